@@ -1,0 +1,20 @@
+// The Gravis UltraSound GF1 driver: register and DRAM access, reset and
+// presence test, and the conversions to register values.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/platform.h"
+
+void GusSelectVoice(uint8_t voice);
+void GusWriteByte(uint8_t reg, uint8_t value);
+void GusWriteWord(uint8_t reg, uint16_t value);
+void GusPoke(int32_t address, uint8_t value);
+uint8_t GusPeek(int32_t address);
+void GusUpload(FarPtr source, int32_t address, uint16_t count);
+void GusDelay();
+void GusReset();
+uint16_t GusInit(uint16_t port);
+void GusSetAddress(uint8_t reg, int32_t address);
+void GusSetPeriod(uint16_t period);
+void GusSetVolume(uint16_t level);

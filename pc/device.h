@@ -1,0 +1,84 @@
+// What a device of the simulated PC sees of the machine, and what the
+// machine hands to the host side: the virtual clock, the port interface,
+// and the sinks for sound and pictures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pc {
+
+// PIT input clock: the unit of virtual time.
+inline constexpr uint32_t kPitHz = 1193182;
+// Virtual time is kept in 1/256 of a PIT tick so that small costs (a display
+// memory store) can be charged without rounding.
+inline constexpr uint32_t kSubticksPerTick = 256;
+
+using Ticks = uint64_t;     // whole PIT ticks since power-on
+using Subticks = uint64_t;  // 1/256 PIT ticks since power-on
+
+class Clock {
+ public:
+  Subticks now_subticks() const { return now_; }
+  Ticks now_ticks() const { return now_ / kSubticksPerTick; }
+  double now_seconds() const { return static_cast<double>(now_) / (double(kPitHz) * kSubticksPerTick); }
+
+ protected:
+  Subticks now_ = 0;
+};
+
+// A device on the I/O bus. It attaches itself at its ports; reads of ports
+// that no device claims give FFh.
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual uint8_t In(uint16_t port) = 0;
+  virtual void Out(uint16_t port, uint8_t value) = 0;
+  // A 16-bit access; by default the low byte to port, the high byte to port+1.
+  virtual void OutWord(uint16_t port, uint16_t value) {
+    Out(port, static_cast<uint8_t>(value & 0xFF));
+    Out(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+  }
+  // Brings any output the device renders by itself (a card's voices) up to
+  // the current virtual time. The machine calls it at every scan-out and at
+  // the end of the program.
+  virtual void CatchUp() {}
+};
+
+// Where the sound of the simulated cards goes.
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+  // One byte taken by a DAC (the Sound Blaster's direct output or a port
+  // DAC) at virtual time `time`: unsigned, 80h is silence.
+  virtual void OnLevel8(Subticks time, uint8_t level) { (void)time; (void)level; }
+  // A run of 16-bit stereo frames (left, right interleaved) that a card
+  // rendered at its own rate, ending at virtual time `end_time`.
+  virtual void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
+                          Subticks end_time) {
+    (void)frames; (void)frame_count; (void)rate_hz; (void)end_time;
+  }
+};
+
+// One scanned-out picture: 320 x 400 RGB (8 bits per component, row by row),
+// taken at the start of a vertical retrace.
+struct Frame {
+  static constexpr int kWidth = 320;
+  static constexpr int kHeight = 400;
+  Subticks time = 0;        // virtual time of the retrace
+  uint64_t number = 0;      // frames scanned out since power-on
+  bool text_mode = false;   // the display was in a text mode
+  std::vector<uint8_t> rgb; // kWidth * kHeight * 3 bytes
+};
+
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // Asked before each retrace: does this sink want the picture of the frame
+  // scanned out at `time`? Saves the conversion when nobody looks.
+  virtual bool WantsFrame(Subticks time) { (void)time; return true; }
+  virtual void OnFrame(const Frame& frame) = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,7 @@
+// The sequencer of the software-mixed path.
+#pragma once
+
+#include <cstdint>
+
+void SoftwareTick();
+void TriggerNote(uint16_t channel);
