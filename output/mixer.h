@@ -7,3 +7,13 @@ void DacOutputInterrupt();
 void SbOutputInterrupt();
 void VoiceEnded(uint16_t channel);
 uint16_t ResetSb(uint16_t base_port);
+
+// Waits until the DSP at DspWritePort can take a byte: 1 when it can, 0 when
+// it stayed busy for kDspPollLimit reads of its write status.
+uint16_t WaitSbReady();
+inline constexpr uint16_t kDspPollLimit = 256;
+
+// The part of an output interrupt common to both devices: the countdown (and
+// the tick when it is due) and the mix of the four channels into one unsigned
+// byte.
+uint8_t MixOutputSample();

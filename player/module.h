@@ -16,6 +16,9 @@ struct SongRecord {
   uint8_t Orders[128];
   uint8_t HighestPattern;
   FarPtr PatternData[kMaxPatterns];  // segment 0 = not allocated
+  // 1 after a load that returned 1: the patterns hold converted cells. The
+  // sequencers read no pattern block before that.
+  uint16_t SongLoaded;
 };
 
 // Per-sample fields, as parallel tables indexed by the 0-based sample number.
@@ -26,7 +29,7 @@ struct SampleInfoRecord {
   uint8_t SampleFinetune[kMaxSamples + 1];
   uint8_t SampleVolume[kMaxSamples + 1];
   uint8_t SampleLooped[kMaxSamples + 1];
-  FarPtr SampleData[kMaxSamples + 1];      // software path: the sample's block
+  FarPtr SampleData[kMaxSamples + 1];       // software path: the sample's block
   uint16_t SampleSegment[kMaxSamples + 1];  // software path: 0 = no data
   int32_t GusStart[kMaxSamples + 1];
   int32_t GusLoopStart[kMaxSamples + 1];

@@ -8,10 +8,10 @@ inline constexpr int kChannelCount = 4;
 
 // Where the song stands, how fast it runs, and the device in use.
 struct PlayerStateRecord {
-  uint16_t OrderIndex;          // FFFFh before the first row advance
+  uint16_t OrderIndex;  // FFFFh before the first row advance
   uint16_t CurrentPattern;
   uint16_t Row;
-  uint16_t RowOffset;           // Row * 16
+  uint16_t RowOffset;  // Row * 16
   uint16_t Tick;
   uint16_t Speed;
   uint16_t SavedSpeed;
@@ -20,17 +20,20 @@ struct PlayerStateRecord {
   uint16_t BaseSamplesPerTick;
   uint16_t SamplesPerTick;
   uint16_t SampleCountdown;
-  uint16_t MasterVolume;        // 0..64; the only field the show driver writes
+  uint16_t MasterVolume;  // 0..64; the only field the show driver writes
   uint16_t NoteScratch;
   int16_t TremoloDelta;
-  uint16_t DeviceType;          // 0 DAC on a port, 1 Sound Blaster, 2 GUS
+  uint16_t DeviceType;  // 0 DAC on a port, 1 Sound Blaster, 2 GUS
   uint16_t OutputPort;
   uint16_t DspWritePort;
   uint16_t GusPort;
-  uint16_t GusRate;             // Hz
-  int32_t GusMemorySize;        // bytes
+  uint16_t GusRate;       // Hz
+  int32_t GusMemorySize;  // bytes
   int32_t GusUploadAddress;
   void (*SavedTimerVector)();
+  // 1 once SelectDevice has found the chosen device (or was told of a DAC
+  // port); until then no port of the device is driven and no handler runs.
+  uint16_t DeviceReady;
 };
 
 // Per-channel state, each field an array over the four channels.
@@ -88,6 +91,43 @@ extern uint16_t StepIntTable[1024];
 extern uint16_t StepFracTable[1024];
 
 void BuildStepTables();
+
+// Counts of the cases where a module or a run went beyond the player's data
+// model and a defined fallback was taken instead. A well-formed module, played
+// normally, leaves every counter at 0.
+struct PlayerLimitHitsRecord {
+  // Loader: refusals.
+  uint32_t PatternNumberRefused;  // an order names pattern 100 or higher
+  uint32_t SampleSizeRefused;     // a sample of 32768 words or more, or too big for the GUS buffer
+  // Loader: values brought into range.
+  uint32_t SongLengthClamped;  // song length above 128, played as 128
+  uint32_t FinetuneMasked;     // finetune byte above 15: its low nibble selects the row
+  uint32_t LoopClipped;        // loop end beyond the stored bytes, cut at the last byte
+  uint32_t LoopDropped;        // loop start at or beyond the stored bytes: played unlooped
+  // Sequencer.
+  uint32_t OrderWrapped;        // the order index reached 128 and went back to 0
+  uint32_t BreakRowClamped;     // a pattern break named a row above 63: row 0
+  uint32_t PeriodClamped;       // a step update with a period outside 0..1023
+  uint32_t PeriodIndexWrapped;  // an arpeggio note beyond the period table
+  uint32_t RetriggerZero;       // E9 with interval 0 on a later tick: no retrigger
+  uint32_t NoteWithoutData;     // a note started on a sample that has no bytes
+  uint32_t MissingPattern;      // a row read while no pattern block is loaded
+  // Mixer and output.
+  uint32_t ReadBeyondEnd;     // a voice position at or past its end was mixed as silence
+  uint32_t MixVolumeLimited;  // a channel volume above 64 was mixed at 64
+  uint32_t DspWaitTimeouts;   // the DSP stayed busy: the byte was skipped
+};
+extern PlayerLimitHitsRecord PlayerLimitHits;
+
+// Guards shared by both sequencers for values that would leave a table.
+// Row of PeriodTable for a finetune byte: only its low nibble counts.
+uint16_t FinetuneRow(uint8_t finetune);
+// PeriodTable entry at a flat index; indexes past the last entry wrap back to
+// the start of the table (an arpeggio beyond the highest finetune row).
+int16_t PeriodAt(uint16_t index);
+// Period used to index the step tables: below 0 gives 0 (the voice holds),
+// above 1023 gives 1023.
+uint16_t StepTablePeriod(int16_t period);
 
 // Puts every player global (this file's records and tables, the song and
 // sample records, the GUS driver's fields) back to its start-of-program zero.
