@@ -16,6 +16,7 @@ class PortDac : public PortDevice {
   const Clock& clock_;
   AudioSink& out_;
   uint16_t port_;
+  uint8_t level_ = 0x80;
 };
 
 }  // namespace pc

@@ -2,10 +2,137 @@
 
 namespace pc {
 
+namespace {
+
+constexpr uint16_t kResetPort = 0x06;
+constexpr uint16_t kReadDataPort = 0x0A;
+constexpr uint16_t kWritePort = 0x0C;
+constexpr uint16_t kReadStatusPort = 0x0E;
+
+constexpr uint8_t kSilence = 0x80;
+
+// Parameter bytes that follow each command the DSP knows; the others take none.
+int ParameterCount(uint8_t command) {
+  switch (command) {
+    case 0x10:  // direct 8-bit output
+    case 0x40:  // time constant
+    case 0xE0:  // identification: answers the inverted byte
+    case 0xE4:  // write test register
+      return 1;
+    case 0x14:  // 8-bit DMA output: length low, high
+    case 0x24:  // 8-bit DMA input
+    case 0x48:  // DMA block size
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 SbDsp::SbDsp(const Clock& clock, AudioSink& out, uint16_t base_port)
     : clock_(clock), out_(out), base_(base_port) {}
 
-uint8_t SbDsp::In(uint16_t) { return 0xFF; }
-void SbDsp::Out(uint16_t, uint8_t) {}
+bool SbDsp::DataAvailable() {
+  if (answer_pending_ && clock_.now_subticks() >= answer_at_) {
+    answer_pending_ = false;
+    read_buffer_[0] = 0xAA;
+    read_count_ = 1;
+  }
+  return read_count_ > 0;
+}
+
+uint8_t SbDsp::In(uint16_t port) {
+  switch (static_cast<uint16_t>(port - base_)) {
+    case kReadDataPort:
+      if (DataAvailable()) {
+        last_read_ = read_buffer_[0];
+        for (int i = 1; i < read_count_; ++i) {
+          read_buffer_[i - 1] = read_buffer_[i];
+        }
+        --read_count_;
+      }
+      return last_read_;
+    case kWritePort:
+      return clock_.now_subticks() < busy_until_ ? 0xFF : 0x7F;
+    case kReadStatusPort:
+      return DataAvailable() ? 0xFF : 0x7F;
+    default:
+      return 0xFF;
+  }
+}
+
+void SbDsp::Out(uint16_t port, uint8_t value) {
+  const Subticks now = clock_.now_subticks();
+  switch (static_cast<uint16_t>(port - base_)) {
+    case kResetPort:
+      if ((value & 1) != 0) {
+        if (!reset_line_high_) {
+          reset_line_high_ = true;
+          reset_raised_at_ = now;
+        }
+        // Held in reset: nothing to read, no command running, speaker off.
+        read_count_ = 0;
+        answer_pending_ = false;
+        command_ = 0;
+        parameters_left_ = 0;
+        speaker_on_ = false;
+        busy_until_ = 0;
+      } else if (reset_line_high_) {
+        reset_line_high_ = false;
+        if (now - reset_raised_at_ >= kMinResetPulseSubticks) {
+          answer_pending_ = true;
+          answer_at_ = now + kResetAnswerSubticks;
+        }
+      }
+      break;
+    case kWritePort:
+      if (reset_line_high_) {
+        break;
+      }
+      busy_until_ = now + kBusySubticks;
+      WriteCommandOrData(value);
+      break;
+    default:
+      break;
+  }
+}
+
+void SbDsp::WriteCommandOrData(uint8_t value) {
+  if (parameters_left_ > 0) {
+    --parameters_left_;
+    if (command_ == 0x10) {
+      // The DAC takes the byte at once; with the speaker off the card is silent.
+      ++direct_bytes_;
+      out_.OnLevel8(clock_.now_subticks(), speaker_on_ ? value : kSilence);
+    } else if (command_ == 0xE0 && read_count_ < 4) {
+      read_buffer_[read_count_++] = static_cast<uint8_t>(~value);
+    }
+    return;
+  }
+  command_ = value;
+  parameters_left_ = ParameterCount(value);
+  switch (value) {
+    case 0xD1:
+      speaker_on_ = true;
+      break;
+    case 0xD3:
+      speaker_on_ = false;
+      break;
+    case 0xD8:  // speaker status
+      if (read_count_ < 4) {
+        read_buffer_[read_count_++] = speaker_on_ ? 0xFF : 0x00;
+      }
+      break;
+    case 0xE1:  // version 2.01
+      if (read_count_ < 3) {
+        read_buffer_[read_count_++] = 0x02;
+        read_buffer_[read_count_++] = 0x01;
+      }
+      break;
+    default:
+      break;
+  }
+}
 
 }  // namespace pc

@@ -1,4 +1,5 @@
-// Sound Blaster DSP at a base port (base+00h..base+0Fh).
+// Sound Blaster DSP at a base port (base+00h..base+0Fh): reset and its AAh
+// answer, the write-status busy bit, and direct 8-bit output to the DAC.
 #pragma once
 
 #include "pc/device.h"
@@ -11,10 +12,40 @@ class SbDsp : public PortDevice {
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
 
+  bool speaker_on() const { return speaker_on_; }
+  // Bytes the DAC took by direct output (10h) since power-on.
+  uint64_t direct_bytes() const { return direct_bytes_; }
+
+  // Virtual time after each byte written during which the write status
+  // reads busy, and from the end of a reset pulse until AAh can be read.
+  static constexpr Subticks kBusySubticks = 2 * kSubticksPerTick;          // ~1.7 us
+  static constexpr Subticks kResetAnswerSubticks = 24 * kSubticksPerTick;  // ~20 us
+  // Shortest reset pulse (01h to 00h) the DSP takes as a reset: ~3 us.
+  static constexpr Subticks kMinResetPulseSubticks = 4 * kSubticksPerTick;
+
  private:
+  void WriteCommandOrData(uint8_t value);
+  bool DataAvailable();
+
   const Clock& clock_;
   AudioSink& out_;
   uint16_t base_;
+
+  Subticks busy_until_ = 0;
+  bool reset_line_high_ = false;
+  Subticks reset_raised_at_ = 0;
+  bool answer_pending_ = false;  // AAh due at answer_at_
+  Subticks answer_at_ = 0;
+
+  // Read buffer: the bytes the DSP has for the host, oldest first.
+  uint8_t read_buffer_[4] = {};
+  int read_count_ = 0;
+  uint8_t last_read_ = 0xFF;
+
+  uint8_t command_ = 0;  // command waiting for its parameter bytes
+  int parameters_left_ = 0;
+  bool speaker_on_ = false;
+  uint64_t direct_bytes_ = 0;
 };
 
 }  // namespace pc
