@@ -1,0 +1,534 @@
+#include "pc/machine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include "pc/cmos.h"
+#include "pc/console.h"
+#include "pc/costs.h"
+#include "pc/dac.h"
+#include "pc/dos.h"
+#include "pc/gf1.h"
+#include "pc/heap.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/sb_dsp.h"
+#include "pc/vga.h"
+
+namespace pc {
+
+namespace {
+
+thread_local Machine* g_current = nullptr;
+
+// How a program ends: thrown by Exit and RunError, caught by Run. Not a
+// std::exception, so that the program's own handlers do not catch it.
+struct ProgramEnd {
+  int code;
+};
+
+constexpr uint32_t kMemoryBytes = 1u << 20;
+
+void BiosInt08() {
+  if (Machine* m = Machine::Current()) m->BiosTimerTick();
+}
+
+const char* RunErrorText(uint16_t code) {
+  switch (code) {
+    case 2:
+      return "file not found";
+    case 100:
+      return "disk read error";
+    case 103:
+      return "file not open";
+    case 106:
+      return "invalid numeric format";
+    case 203:
+      return "heap overflow";
+    case 204:
+      return "invalid pointer operation";
+    default:
+      return nullptr;
+  }
+}
+
+std::tm HostLocalTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+}  // namespace
+
+// Hands the cards' sound to whatever sink is attached now (or drops it).
+class Machine::SinkRelay : public AudioSink {
+ public:
+  AudioSink* target = nullptr;
+  void OnLevel8(Subticks time, uint8_t level) override {
+    if (target) target->OnLevel8(time, level);
+  }
+  void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
+                  Subticks end_time) override {
+    if (target) target->OnStereo16(frames, frame_count, rate_hz, end_time);
+  }
+};
+
+Machine::Machine(MachineConfig config) : config_(std::move(config)) {
+  if (config_.memory_kib > 640)
+    throw std::invalid_argument("conventional memory is at most 640 KiB");
+  if (!(config_.cpu_speed > 0) || !std::isfinite(config_.cpu_speed)) {
+    throw std::invalid_argument("CPU speed must be a positive number");
+  }
+  if (config_.gus_memory_kib != 256 && config_.gus_memory_kib != 512 &&
+      config_.gus_memory_kib != 1024) {
+    throw std::invalid_argument("GUS memory must be 256, 512 or 1024 KiB");
+  }
+  memory_ = std::make_unique<uint8_t[]>(kMemoryBytes);
+  ports_ = std::make_unique<PortDevice*[]>(65536);
+  display_cost_ = static_cast<Subticks>(
+      std::max(1.0, std::round(double(cost::kDisplayAccess) / config_.cpu_speed)));
+  audio_ = std::make_unique<SinkRelay>();
+  frame_ = std::make_unique<Frame>();
+
+  pit_ = std::make_unique<Pit>(*this, timeline_);
+  pic_ = std::make_unique<Pic>();
+  vga_ = std::make_unique<Vga>(*this, timeline_, memory_.get());
+  cmos_ = std::make_unique<Cmos>(*this, config_.rtc_start ? *config_.rtc_start : HostLocalTime());
+  dos_clock_ = std::make_unique<DosClock>(memory_.get(), cmos_->Now());
+  files_ = std::make_unique<DosFiles>(config_.dos_directory);
+  heap_ = std::make_unique<Heap>(kHeapFirstParagraph, config_.memory_kib * 64);
+  console_ = std::make_unique<Console>(config_.console_in ? *config_.console_in : std::cin,
+                                       config_.console_out ? *config_.console_out : std::cout);
+
+  Attach(0x20, 2, pic_.get());
+  Attach(0x40, 4, pit_.get());
+  Attach(0x3C0, 16, vga_.get());
+  Attach(0x3D4, 2, vga_.get());
+  Attach(0x3DA, 1, vga_.get());
+  dac_ = std::make_unique<PortDac>(*this, *audio_, config_.dac_port);
+  Attach(config_.dac_port, 1, dac_.get());
+  if (config_.gus_present) {
+    gf1_ = std::make_unique<Gf1>(*this, *audio_, config_.gus_port, config_.gus_memory_kib * 1024);
+    Attach(config_.gus_port, 16, gf1_.get());
+    Attach(static_cast<uint16_t>(config_.gus_port + 0x100), 16, gf1_.get());
+  }
+  if (config_.sb_present) {
+    sb_ = std::make_unique<SbDsp>(*this, *audio_, config_.sb_port);
+    Attach(config_.sb_port, 16, sb_.get());
+  }
+  vectors_[0x08] = &BiosInt08;
+  UpdateSchedule();
+}
+
+Machine::~Machine() = default;
+
+Machine* Machine::Current() {
+  return g_current;
+}
+
+InterruptHandler Machine::BiosTimerHandler() {
+  return &BiosInt08;
+}
+
+void Machine::Attach(uint16_t first_port, uint16_t port_count, PortDevice* device) {
+  for (uint32_t i = 0; i < port_count; ++i) {
+    ports_[static_cast<uint16_t>(first_port + i)] = device;
+  }
+  if (device && std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
+    devices_.push_back(device);
+  }
+}
+
+void Machine::AttachDevice(uint16_t first_port, uint16_t port_count, PortDevice* device) {
+  Attach(first_port, port_count, device);
+}
+
+void Machine::SetAudioSink(AudioSink* sink) {
+  audio_->target = sink;
+}
+void Machine::SetFrameSink(FrameSink* sink) {
+  frame_sink_ = sink;
+}
+void Machine::SetPortTrace(std::function<void(const PortAccess&)> trace) {
+  trace_ = std::move(trace);
+}
+
+int Machine::Run(const std::function<void()>& program) {
+  struct Scope {
+    Machine* previous;
+    explicit Scope(Machine* m) : previous(g_current) { g_current = m; }
+    ~Scope() { g_current = previous; }
+  } scope(this);
+  int code = 0;
+  try {
+    program();
+  } catch (const ProgramEnd& end) {
+    code = end.code;
+  }
+  interrupt_depth_ = 0;
+  CatchUpDevices();
+  console_->Flush();
+  timeline_.Log(now_, "program end, exit code " + std::to_string(code));
+  return code;
+}
+
+// ---- time and events ----
+
+void Machine::UpdateSchedule() {
+  next_event_ = std::min(pit_->next_expiry(), vga_->next_retrace());
+  if (interrupts_enabled_ && pic_->PendingIrq() >= 0) next_event_ = now_;
+}
+
+void Machine::AdvanceSlow(Subticks cost) {
+  Subticks remaining = cost;
+  while (next_event_ <= now_ + remaining) {
+    Subticks step = next_event_ > now_ ? next_event_ - now_ : 0;
+    remaining -= step;
+    now_ += step;
+    ServiceEvents();
+  }
+  now_ += remaining;
+}
+
+void Machine::WaitUntil(Subticks time) {
+  while (next_event_ <= time) {
+    if (now_ < next_event_) now_ = next_event_;
+    ServiceEvents();
+  }
+  if (now_ < time) now_ = time;
+}
+
+void Machine::ServiceEvents() {
+  for (;;) {
+    if (pit_->next_expiry() <= now_) {
+      pit_->Expire();
+      pic_->Raise(0);
+    } else if (vga_->next_retrace() <= now_) {
+      ScanOut();
+    } else if (interrupts_enabled_ && pic_->PendingIrq() >= 0) {
+      Dispatch(pic_->PendingIrq());
+    } else {
+      break;
+    }
+  }
+  UpdateSchedule();
+}
+
+void Machine::Dispatch(int irq) {
+  pic_->Acknowledge(irq);
+  ++interrupts_dispatched_;
+  InterruptHandler handler = vectors_[0x08 + irq];
+  interrupts_enabled_ = false;
+  ++interrupt_depth_;
+  UpdateSchedule();
+  Advance(cost::kInterruptEntry);
+  if (handler) handler();
+  --interrupt_depth_;
+  interrupts_enabled_ = true;  // IRET: the flags as they were at entry
+  UpdateSchedule();
+}
+
+void Machine::ScanOut() {
+  Subticks time = vga_->next_retrace();
+  vga_->PassRetrace();
+  CatchUpDevices();
+  if (frame_sink_ && frame_sink_->WantsFrame(time)) {
+    frame_->time = time;
+    frame_->number = vga_->frames();
+    vga_->ScanOut(*frame_);
+    frame_sink_->OnFrame(*frame_);
+  }
+}
+
+void Machine::CatchUpDevices() {
+  for (PortDevice* device : devices_) device->CatchUp();
+}
+
+// ---- ports ----
+
+void Machine::Trace(uint16_t port, uint16_t value, bool write, bool word) {
+  trace_(PortAccess{now_, port, value, write, word});
+}
+
+uint8_t Machine::PortIn(uint16_t port) {
+  PortDevice* device = ports_[port];
+  uint8_t value = device ? device->In(port) : 0xFF;
+  ++port_accesses_;
+  if (trace_) [[unlikely]]
+    Trace(port, value, false, false);
+  Advance(cost::kPortAccess);
+  return value;
+}
+
+void Machine::PortOut(uint16_t port, uint8_t value) {
+  if (trace_) [[unlikely]]
+    Trace(port, value, true, false);
+  PortDevice* device = ports_[port];
+  if (device) device->Out(port, value);
+  ++port_accesses_;
+  UpdateSchedule();
+  Advance(cost::kPortAccess);
+}
+
+void Machine::PortOutWord(uint16_t port, uint16_t value) {
+  if (trace_) [[unlikely]]
+    Trace(port, value, true, true);
+  PortDevice* device = ports_[port];
+  if (device) device->OutWord(port, value);
+  ++port_accesses_;
+  UpdateSchedule();
+  Advance(cost::kPortAccess);
+}
+
+// ---- interrupts ----
+
+void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
+  vectors_[vector] = handler;
+  char text[64];
+  std::snprintf(text, sizeof text, "INT %02Xh vector := %s", vector,
+                handler == &BiosInt08 ? "BIOS timer handler"
+                : handler             ? "program handler"
+                                      : "null");
+  timeline_.Log(now_, text);
+}
+
+bool Machine::DisableInterrupts() {
+  bool were = interrupts_enabled_;
+  interrupts_enabled_ = false;
+  UpdateSchedule();
+  return were;
+}
+
+void Machine::RestoreInterrupts(bool were_enabled) {
+  interrupts_enabled_ = were_enabled;
+  UpdateSchedule();
+  if (were_enabled && next_event_ <= now_) ServiceEvents();
+}
+
+void Machine::BiosTimerTick() {
+  uint32_t ticks = dos_clock_->ticks() + 1;
+  if (ticks >= kBiosTicksPerDay) {
+    ticks = 0;
+    memory_[kBiosMidnightFlagAddress] = 1;
+  }
+  dos_clock_->set_ticks(ticks);
+  Advance(cost::kBiosTimerWork);
+  PortOut(0x20, 0x20);
+}
+
+// ---- BIOS ----
+
+void Machine::SetVideoMode(uint8_t mode) {
+  Subticks start = now_;
+  uint64_t stores = display_accesses_ - stores_since_mode_set_;
+  stores_since_mode_set_ = display_accesses_;
+  bool known = vga_->SetMode(mode);
+  char text[96];
+  if (known) {
+    std::snprintf(text, sizeof text,
+                  "mode %02Xh set (%llu display accesses since the last mode set)", mode & 0x7F,
+                  static_cast<unsigned long long>(stores));
+  } else {
+    std::snprintf(text, sizeof text, "mode %02Xh refused (not supported)", mode);
+  }
+  timeline_.Log(start, text);
+  if (known) Advance(cost::kModeSetOverhead + display_cost_ * cost::kModeSetClearStores);
+}
+
+bool Machine::BiosWait(uint32_t microseconds) {
+  // Timed by the RTC's 1024 Hz periodic interrupt: whole steps of 976.5625 us.
+  uint64_t steps = (uint64_t{microseconds} * 64 + 62499) / 62500;
+  Subticks start = now_;
+  Subticks length = steps * uint64_t{kPitHz} * kSubticksPerTick / 1024;
+  WaitUntil(start + length);
+  char text[96];
+  std::snprintf(text, sizeof text, "wait %.3f ms (%.3f ms)", microseconds / 1000.0,
+                double(now_ - start) * 1000.0 / (double(kPitHz) * kSubticksPerTick));
+  std::string line = text;
+  if (microseconds % 1000 == 0) {
+    std::snprintf(text, sizeof text, "wait %u ms (%.3f ms)", microseconds / 1000,
+                  double(now_ - start) * 1000.0 / (double(kPitHz) * kSubticksPerTick));
+    line = text;
+  }
+  timeline_.Log(start, line);
+  return false;
+}
+
+bool Machine::ReadRtcTime(RtcTime& time) {
+  CivilTime t = cmos_->Now();
+  time.hours = ToBcd(t.hours);
+  time.minutes = ToBcd(t.minutes);
+  time.seconds = ToBcd(t.seconds);
+  return false;
+}
+
+bool Machine::ReadRtcDate(RtcDate& date) {
+  CivilTime t = cmos_->Now();
+  date.century = ToBcd(t.year / 100);
+  date.year = ToBcd(t.year % 100);
+  date.month = ToBcd(t.month);
+  date.day = ToBcd(t.day);
+  return false;
+}
+
+uint8_t Machine::DosSetDate(uint16_t year, uint8_t month, uint8_t day) {
+  uint8_t al = dos_clock_->SetDate(year, month, day);
+  char text[80];
+  std::snprintf(text, sizeof text, "DOS date := %04u-%02u-%02u (%s)", year, month, day,
+                al == 0 ? "accepted" : "refused");
+  timeline_.Log(now_, text);
+  return al;
+}
+
+uint8_t Machine::DosSetTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t hundredths) {
+  uint8_t al = dos_clock_->SetTime(hours, minutes, seconds, hundredths);
+  char text[80];
+  std::snprintf(text, sizeof text, "DOS time := %02u:%02u:%02u.%02u (%s)", hours, minutes, seconds,
+                hundredths, al == 0 ? "accepted" : "refused");
+  timeline_.Log(now_, text);
+  return al;
+}
+
+// ---- memory ----
+
+FarPtr Machine::MemAlloc(uint16_t size_bytes) {
+  uint16_t segment = 0;
+  if (heap_->Allocate(size_bytes, segment) != Heap::Result::kOk) RunError(203);
+  return FarPtr{0, segment};
+}
+
+void Machine::MemFree(FarPtr block, uint16_t size_bytes) {
+  switch (heap_->Release(block.segment, block.offset, size_bytes)) {
+    case Heap::Result::kOk:
+      return;
+    case Heap::Result::kNoMemory:
+      RunError(203);
+    case Heap::Result::kInvalidBlock:
+      RunError(204);
+  }
+}
+
+uint32_t Machine::MemMaxAvail() const {
+  return heap_->LargestFree();
+}
+
+uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) {
+  uint32_t lo = Linear(segment, offset);
+  uint32_t hi = Linear(segment, static_cast<uint16_t>(offset + 1));
+  if (IsDisplay(lo)) {
+    ++display_accesses_;
+    Advance(display_cost_);
+  }
+  return static_cast<uint16_t>(memory_[lo] | memory_[hi] << 8);
+}
+
+void Machine::PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+  uint32_t lo = Linear(segment, offset);
+  uint32_t hi = Linear(segment, static_cast<uint16_t>(offset + 1));
+  memory_[lo] = static_cast<uint8_t>(value);
+  memory_[hi] = static_cast<uint8_t>(value >> 8);
+  if (IsDisplay(lo)) DisplayStored(1);
+}
+
+void Machine::MoveWords(uint16_t source_segment, uint16_t source_offset, uint16_t target_segment,
+                        uint16_t target_offset, uint16_t words) {
+  uint8_t* m = memory_.get();
+  for (uint32_t i = 0; i < words; ++i) {
+    uint32_t s = Linear(source_segment, source_offset);
+    uint32_t t = Linear(target_segment, target_offset);
+    uint8_t lo = m[s];
+    uint8_t hi = m[Linear(source_segment, static_cast<uint16_t>(source_offset + 1))];
+    m[t] = lo;
+    m[Linear(target_segment, static_cast<uint16_t>(target_offset + 1))] = hi;
+    if (IsDisplay(s)) {
+      ++display_accesses_;
+      Advance(display_cost_);
+    }
+    if (IsDisplay(t)) DisplayStored(1);
+    source_offset = static_cast<uint16_t>(source_offset + 2);
+    target_offset = static_cast<uint16_t>(target_offset + 2);
+  }
+}
+
+void Machine::FillBytes(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value) {
+  for (uint32_t i = 0; i < count; ++i) {
+    PokeByte(segment, static_cast<uint16_t>(offset + i), value);
+  }
+}
+
+// ---- files ----
+
+bool Machine::FileOpen(const char* dos_name) {
+  bool ok = dos_name != nullptr && files_->Open(dos_name);
+  timeline_.Log(now_, std::string("file open \"") + (dos_name ? dos_name : "") + "\" " +
+                          (ok ? "(opened)" : "(failed)"));
+  return ok;
+}
+
+void Machine::FileSeek(uint32_t position) {
+  if (int error = files_->Seek(position)) RunError(static_cast<uint16_t>(error));
+}
+
+void Machine::FileRead(uint8_t* target, uint16_t count) {
+  if (int error = files_->Read(target, count)) RunError(static_cast<uint16_t>(error));
+}
+
+void Machine::FileReadFar(uint16_t segment, uint16_t offset, uint16_t count) {
+  uint8_t buffer[65536];
+  uint16_t got = 0;
+  int error = files_->Read(buffer, count, &got);
+  for (uint32_t i = 0; i < got; ++i) {
+    memory_[Linear(segment, static_cast<uint16_t>(offset + i))] = buffer[i];
+  }
+  if (error) RunError(static_cast<uint16_t>(error));
+}
+
+void Machine::FileClose() {
+  if (int error = files_->Close()) RunError(static_cast<uint16_t>(error));
+}
+
+// ---- time, end ----
+
+void Machine::DelayMs(uint16_t ms) {
+  Advance(Subticks{ms} * cost::kMillisecond);
+}
+
+void Machine::Exit(uint8_t code) {
+  throw ProgramEnd{code};
+}
+
+void Machine::RunError(uint16_t code) {
+  std::string text = "Runtime error " + std::to_string(code);
+  if (const char* what = RunErrorText(code)) text += std::string(": ") + what;
+  console_->WriteLine(text.c_str());
+  console_->Flush();
+  timeline_.Log(now_, text);
+  // DOS keeps 8 bits of an exit code; an error never ends as a success.
+  int exit_code = code & 0xFF;
+  throw ProgramEnd{exit_code == 0 && code != 0 ? 255 : exit_code};
+}
+
+// ---- state ----
+
+uint32_t Machine::pit_divisor() const {
+  return pit_->divisor();
+}
+double Machine::pit_rate_hz() const {
+  return pit_->rate_hz();
+}
+uint32_t Machine::bios_tick_count() const {
+  return dos_clock_->ticks();
+}
+DosDateTime Machine::dos_date_time() {
+  return dos_clock_->Now();
+}
+CivilTime Machine::rtc_now() const {
+  return cmos_->Now();
+}
+
+}  // namespace pc

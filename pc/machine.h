@@ -1,0 +1,222 @@
+// The simulated PC: virtual clock, 1 MiB of real-mode memory with the
+// program's heap, the port bus with its devices, the interrupt vectors and
+// the BIOS/DOS services behind driver/platform.h.
+//
+// The program runs as the machine's CPU on the calling thread (Run). Time
+// moves only when the CPU does something that costs time (pc/costs.h); on the
+// way the machine raises IRQ 0 at every PIT reload and calls the INT 08h
+// handler synchronously, and scans the display out at every vertical retrace.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/platform.h"
+#include "pc/device.h"
+#include "pc/timeline.h"
+
+namespace pc {
+
+class Pit;
+class Pic;
+class Vga;
+class Cmos;
+class DosClock;
+class DosFiles;
+class Heap;
+class Console;
+class SbDsp;
+class PortDac;
+class Gf1;
+struct DosDateTime;
+struct CivilTime;
+
+struct MachineConfig {
+  // Conventional memory (at most 640). The heap is what lies above the
+  // program's first 100 KiB: 640 KiB gives 540 KiB of heap.
+  uint32_t memory_kib = 640;
+  std::string dos_directory;         // host folder mounted as the DOS current directory
+  std::optional<std::tm> rtc_start;  // fixed RTC start (reproducible runs); else host local time
+  double cpu_speed = 1.0;            // scales the display-memory cost (2.0 = twice as fast)
+  bool sb_present = true;
+  uint16_t sb_port = 0x220;
+  uint16_t dac_port = 0x378;
+  bool gus_present = true;
+  uint16_t gus_port = 0x240;
+  uint32_t gus_memory_kib = 1024;       // 256, 512 or 1024
+  std::istream* console_in = nullptr;   // nullptr = std::cin
+  std::ostream* console_out = nullptr;  // nullptr = std::cout
+};
+
+struct PortAccess {
+  Subticks time;
+  uint16_t port;
+  uint16_t value;
+  bool write;
+  bool word;
+};
+
+// Paragraph where the heap starts (above the program's code and data).
+inline constexpr uint32_t kHeapFirstParagraph = 0x1900;  // 100 KiB
+
+class Machine : public Clock {
+ public:
+  explicit Machine(MachineConfig config);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Runs `program` as the machine's CPU on this thread; platform.h calls
+  // made inside reach this machine. Returns the exit code: 0 when program
+  // returns, else ExitProgram's or RunError's code.
+  int Run(const std::function<void()>& program);
+
+  void SetAudioSink(AudioSink* sink);  // may be null
+  void SetFrameSink(FrameSink* sink);  // may be null
+  // Every port access, for tests (slows the bus down while set).
+  void SetPortTrace(std::function<void(const PortAccess&)> trace);
+  // Puts `device` on ports [first_port, first_port + port_count), over what
+  // was there. The machine does not own it.
+  void AttachDevice(uint16_t first_port, uint16_t port_count, PortDevice* device);
+
+  uint8_t* memory() { return memory_.get(); }  // the 1 MiB address space
+  const uint8_t* memory() const { return memory_.get(); }
+
+  // CPU work that takes `cost`: timer interrupts and retraces that fall due
+  // meanwhile are delivered at their time, their handlers' work adds on.
+  void Advance(Subticks cost) {
+    Subticks end = now_ + cost;
+    if (end < next_event_) [[likely]] {
+      now_ = end;
+      return;
+    }
+    AdvanceSlow(cost);
+  }
+  // Waits (the CPU idle, interrupts running) until virtual time `time`.
+  void WaitUntil(Subticks time);
+
+  // ---- the CPU's side: what platform.h reaches ----
+  static Machine* Current();
+  uint8_t PortIn(uint16_t port);
+  void PortOut(uint16_t port, uint8_t value);
+  void PortOutWord(uint16_t port, uint16_t value);
+  InterruptHandler GetVector(uint8_t vector) const { return vectors_[vector]; }
+  void SetVector(uint8_t vector, InterruptHandler handler);
+  bool DisableInterrupts();
+  void RestoreInterrupts(bool were_enabled);
+  void SetVideoMode(uint8_t mode);
+  bool BiosWait(uint32_t microseconds);
+  bool ReadRtcTime(RtcTime& time);
+  bool ReadRtcDate(RtcDate& date);
+  uint8_t DosSetDate(uint16_t year, uint8_t month, uint8_t day);
+  uint8_t DosSetTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t hundredths);
+  Console& console() { return *console_; }
+  FarPtr MemAlloc(uint16_t size_bytes);
+  void MemFree(FarPtr block, uint16_t size_bytes);
+  uint32_t MemMaxAvail() const;
+  static uint32_t Linear(uint16_t segment, uint16_t offset) {
+    return ((uint32_t{segment} << 4) + offset) & 0xFFFFF;
+  }
+  static bool IsDisplay(uint32_t linear) { return linear - 0xA0000u < 0x20000u; }
+  uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+    uint32_t a = Linear(segment, offset);
+    if (IsDisplay(a)) Advance(display_cost_);
+    return memory_[a];
+  }
+  void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    uint32_t a = Linear(segment, offset);
+    memory_[a] = value;
+    if (IsDisplay(a)) DisplayStored(1);
+  }
+  uint16_t PeekWord(uint16_t segment, uint16_t offset);
+  void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
+  void MoveWords(uint16_t source_segment, uint16_t source_offset, uint16_t target_segment,
+                 uint16_t target_offset, uint16_t words);
+  void FillBytes(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value);
+  bool FileOpen(const char* dos_name);
+  void FileSeek(uint32_t position);
+  void FileRead(uint8_t* target, uint16_t count);
+  void FileReadFar(uint16_t segment, uint16_t offset, uint16_t count);
+  void FileClose();
+  void DelayMs(uint16_t ms);
+  [[noreturn]] void Exit(uint8_t code);
+  [[noreturn]] void RunError(uint16_t code);
+  // The BIOS's own INT 08h handler's work (count the tick, end of interrupt).
+  void BiosTimerTick();
+
+  // ---- state for tests and front-ends ----
+  const MachineConfig& config() const { return config_; }
+  Pit& pit() { return *pit_; }
+  Pic& pic() { return *pic_; }
+  Vga& vga() { return *vga_; }
+  Heap& heap() { return *heap_; }
+  DosFiles& files() { return *files_; }
+  uint32_t pit_divisor() const;
+  double pit_rate_hz() const;
+  uint32_t bios_tick_count() const;  // 0040:006Ch
+  DosDateTime dos_date_time();       // simulated DOS date and time of day
+  CivilTime rtc_now() const;
+  bool interrupts_enabled() const { return interrupts_enabled_; }
+  uint64_t interrupts_dispatched() const { return interrupts_dispatched_; }
+  uint64_t display_accesses() const { return display_accesses_; }
+  uint64_t port_accesses() const { return port_accesses_; }
+  Subticks display_cost() const { return display_cost_; }
+  Timeline& timeline() { return timeline_; }
+  std::string FormatTimeline() const { return timeline_.Format(); }
+  // The default BIOS INT 08h handler, as found in the vector at power-on.
+  static InterruptHandler BiosTimerHandler();
+
+ private:
+  class SinkRelay;
+  void AdvanceSlow(Subticks cost);
+  void ServiceEvents();
+  void UpdateSchedule();
+  void Dispatch(int irq);
+  void ScanOut();
+  void CatchUpDevices();
+  void DisplayStored(uint32_t count) {
+    display_accesses_ += count;
+    timeline_.activity().display_stores += count;
+    Advance(display_cost_ * count);
+  }
+  void Trace(uint16_t port, uint16_t value, bool write, bool word);
+  void Attach(uint16_t first_port, uint16_t port_count, PortDevice* device);
+
+  MachineConfig config_;
+  std::unique_ptr<uint8_t[]> memory_;
+  std::unique_ptr<PortDevice*[]> ports_;
+  Subticks next_event_ = 0;
+  Subticks display_cost_ = 0;
+  bool interrupts_enabled_ = true;
+  int interrupt_depth_ = 0;
+  uint64_t interrupts_dispatched_ = 0;
+  uint64_t display_accesses_ = 0;
+  uint64_t port_accesses_ = 0;
+  uint64_t stores_since_mode_set_ = 0;
+  InterruptHandler vectors_[256] = {};
+  Timeline timeline_;
+  std::unique_ptr<SinkRelay> audio_;
+  FrameSink* frame_sink_ = nullptr;
+  std::unique_ptr<Frame> frame_;
+  std::function<void(const PortAccess&)> trace_;
+  std::unique_ptr<Pit> pit_;
+  std::unique_ptr<Pic> pic_;
+  std::unique_ptr<Vga> vga_;
+  std::unique_ptr<Cmos> cmos_;
+  std::unique_ptr<DosClock> dos_clock_;
+  std::unique_ptr<DosFiles> files_;
+  std::unique_ptr<Heap> heap_;
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<SbDsp> sb_;
+  std::unique_ptr<PortDac> dac_;
+  std::unique_ptr<Gf1> gf1_;
+  std::vector<PortDevice*> devices_;  // every attached device, once
+};
+
+}  // namespace pc

@@ -1,0 +1,56 @@
+#include "pc/pic.h"
+
+namespace pc {
+
+void Pic::Raise(int irq) {
+  uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
+  if (irr_ & bit) {
+    ++lost_;
+    return;
+  }
+  irr_ |= bit;
+}
+
+void Pic::Acknowledge(int irq) {
+  uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
+  irr_ &= static_cast<uint8_t>(~bit);
+  isr_ |= bit;
+}
+
+uint8_t Pic::In(uint16_t port) {
+  if (port == 0x21) return imr_;
+  return read_isr_ ? isr_ : irr_;
+}
+
+void Pic::Out(uint16_t port, uint8_t value) {
+  if (port == 0x21) {
+    imr_ = value;
+    return;
+  }
+  if (value & 0x10) {
+    // Initialisation words: not modelled; the BIOS set-up stays.
+    return;
+  }
+  if ((value & 0x18) == 0x08) {
+    // OCW3: which register port 20h reads.
+    if (value & 0x02) read_isr_ = (value & 0x01) != 0;
+    return;
+  }
+  // OCW2: end of interrupt.
+  uint8_t command = value >> 5;
+  if (command == 1) {  // non-specific: the highest priority in service
+    for (int irq = 0; irq < 8; ++irq) {
+      uint8_t bit = static_cast<uint8_t>(1u << irq);
+      if (isr_ & bit) {
+        isr_ &= static_cast<uint8_t>(~bit);
+        break;
+      }
+    }
+    ++eois_;
+  } else if (command == 3) {  // specific
+    isr_ &= static_cast<uint8_t>(~(1u << (value & 7)));
+    ++eois_;
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,50 @@
+// 8259 programmable interrupt controller, the master (ports 20h and 21h).
+// IRQ n is INT (08h + n). A request is held in the request register until
+// the CPU takes it; while the line's request is already held (the CPU has
+// interrupts off, or a request of the same or higher priority is in service)
+// further requests of that line are lost.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/device.h"
+
+namespace pc {
+
+class Pic : public PortDevice {
+ public:
+  uint8_t In(uint16_t port) override;
+  void Out(uint16_t port, uint8_t value) override;
+
+  // A rising edge on an IRQ line.
+  void Raise(int irq);
+  // The IRQ the CPU would take now (interrupts enabled), or -1.
+  int PendingIrq() const {
+    uint8_t ready = irr_ & ~imr_;
+    if (ready == 0) return -1;
+    for (int irq = 0; irq < 8; ++irq) {
+      uint8_t bit = static_cast<uint8_t>(1u << irq);
+      if (isr_ & bit) return -1;  // same or higher priority in service
+      if (ready & bit) return irq;
+    }
+    return -1;
+  }
+  // The CPU takes the request: it moves from requested to in service.
+  void Acknowledge(int irq);
+
+  uint8_t requests() const { return irr_; }
+  uint8_t in_service() const { return isr_; }
+  uint8_t mask() const { return imr_; }
+  uint64_t lost_requests() const { return lost_; }
+  uint64_t end_of_interrupts() const { return eois_; }
+
+ private:
+  uint8_t irr_ = 0;
+  uint8_t isr_ = 0;
+  uint8_t imr_ = 0;
+  bool read_isr_ = false;
+  uint64_t lost_ = 0;
+  uint64_t eois_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,61 @@
+// 8253/8254 programmable interval timer, counter 0 (ports 40h and 43h).
+// Counter 0's output is IRQ 0: one request at every reload, once per period.
+// Counters 1 and 2 are not modelled (their ports read FFh, writes are ignored).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "pc/device.h"
+#include "pc/timeline.h"
+
+namespace pc {
+
+class Pit : public PortDevice {
+ public:
+  static constexpr Subticks kNever = std::numeric_limits<Subticks>::max();
+
+  Pit(const Clock& clock, Timeline& timeline);
+  uint8_t In(uint16_t port) override;
+  void Out(uint16_t port, uint8_t value) override;
+
+  // Virtual time of counter 0's next reload (its next IRQ 0), kNever when
+  // the counter is stopped.
+  Subticks next_expiry() const { return next_expiry_; }
+  // The reload at next_expiry() has happened: move on to the next period,
+  // taking up a count that was written meanwhile.
+  void Expire();
+
+  uint32_t divisor() const { return period_ticks_; }  // 1..65536
+  double rate_hz() const { return double(kPitHz) / period_ticks_; }
+  uint8_t mode() const { return mode_; }
+  bool bcd() const { return bcd_; }
+  bool running() const { return running_; }
+  uint64_t reloads() const { return reloads_; }
+
+ private:
+  uint16_t CurrentCount() const;
+  void LoadCount(uint32_t count);
+  uint8_t ReadByte(uint16_t value, bool& high_next);
+
+  const Clock& clock_;
+  Timeline& timeline_;
+  uint8_t mode_ = 3;    // 0..5
+  uint8_t access_ = 3;  // 1 low, 2 high, 3 low then high
+  bool bcd_ = false;
+  bool armed_ = false;  // a control word waits for its count
+  bool write_high_next_ = false;
+  uint8_t low_written_ = 0;
+  bool read_high_next_ = false;
+  bool latched_ = false;
+  uint16_t latch_value_ = 0;
+  bool latch_high_next_ = false;
+  bool running_ = true;
+  uint32_t period_ticks_ = 65536;
+  uint32_t pending_ticks_ = 0;  // count written without a control word
+  Subticks cycle_start_ = 0;    // time of the last reload
+  Subticks next_expiry_ = Subticks{65536} * kSubticksPerTick;
+  uint64_t reloads_ = 0;
+};
+
+}  // namespace pc

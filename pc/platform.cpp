@@ -1,0 +1,138 @@
+// driver/platform.h on the simulated PC: every service goes to the machine
+// that is running the program on this thread.
+#include "driver/platform.h"
+
+#include <stdexcept>
+
+#include "pc/console.h"
+#include "pc/machine.h"
+
+namespace {
+
+pc::Machine& M() {
+  pc::Machine* m = pc::Machine::Current();
+  if (!m) [[unlikely]]
+    throw std::logic_error("platform service called outside Machine::Run");
+  return *m;
+}
+
+}  // namespace
+
+uint8_t PortIn(uint16_t port) {
+  return M().PortIn(port);
+}
+void PortOut(uint16_t port, uint8_t value) {
+  M().PortOut(port, value);
+}
+void PortOutWord(uint16_t port, uint16_t value) {
+  M().PortOutWord(port, value);
+}
+
+InterruptHandler GetInterruptVector(uint8_t vector) {
+  return M().GetVector(vector);
+}
+void SetInterruptVector(uint8_t vector, InterruptHandler handler) {
+  M().SetVector(vector, handler);
+}
+bool DisableInterrupts() {
+  return M().DisableInterrupts();
+}
+void RestoreInterrupts(bool were_enabled) {
+  M().RestoreInterrupts(were_enabled);
+}
+
+void BiosSetVideoMode(uint8_t mode) {
+  M().SetVideoMode(mode);
+}
+bool BiosWait(uint16_t cx, uint16_t dx) {
+  return M().BiosWait(uint32_t{cx} << 16 | dx);
+}
+bool BiosReadRtcTime(RtcTime& time) {
+  return M().ReadRtcTime(time);
+}
+bool BiosReadRtcDate(RtcDate& date) {
+  return M().ReadRtcDate(date);
+}
+
+uint8_t DosSetDate(uint16_t year, uint8_t month, uint8_t day) {
+  return M().DosSetDate(year, month, day);
+}
+uint8_t DosSetTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t hundredths) {
+  return M().DosSetTime(hours, minutes, seconds, hundredths);
+}
+
+void ConsoleWrite(const char* text) {
+  M().console().Write(text ? text : "");
+}
+void ConsoleWriteLine(const char* text) {
+  M().console().WriteLine(text ? text : "");
+}
+void ConsoleFlush() {
+  M().console().Flush();
+}
+int32_t ConsoleReadInteger() {
+  pc::Machine& m = M();
+  int32_t value = 0;
+  if (m.console().ReadInteger(value) == pc::Console::ReadStatus::kInvalid) m.RunError(106);
+  return value;
+}
+void ConsoleSkipLine() {
+  M().console().SkipLine();
+}
+
+FarPtr MemAlloc(uint16_t size_bytes) {
+  return M().MemAlloc(size_bytes);
+}
+void MemFree(FarPtr block, uint16_t size_bytes) {
+  M().MemFree(block, size_bytes);
+}
+uint32_t MemMaxAvail() {
+  return M().MemMaxAvail();
+}
+
+uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+  return M().PeekByte(segment, offset);
+}
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+  M().PokeByte(segment, offset, value);
+}
+uint16_t PeekWord(uint16_t segment, uint16_t offset) {
+  return M().PeekWord(segment, offset);
+}
+void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+  M().PokeWord(segment, offset, value);
+}
+void MoveWords(uint16_t source_segment, uint16_t source_offset, uint16_t target_segment,
+               uint16_t target_offset, uint16_t words) {
+  M().MoveWords(source_segment, source_offset, target_segment, target_offset, words);
+}
+void FillBytes(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value) {
+  M().FillBytes(segment, offset, count, value);
+}
+
+bool FileOpen(const char* dos_name) {
+  return M().FileOpen(dos_name);
+}
+void FileSeek(uint32_t position) {
+  M().FileSeek(position);
+}
+void FileRead(uint8_t* target, uint16_t count) {
+  M().FileRead(target, count);
+}
+void FileReadFar(uint16_t segment, uint16_t offset, uint16_t count) {
+  M().FileReadFar(segment, offset, count);
+}
+void FileClose() {
+  M().FileClose();
+}
+
+void DelayMs(uint16_t ms) {
+  M().DelayMs(ms);
+}
+
+void ExitProgram(uint8_t code) {
+  M().Exit(code);
+}
+void RunError(uint16_t code) {
+  M().RunError(code);
+}

@@ -1,0 +1,89 @@
+// VGA: the DAC (3C6h..3C9h), the CRT controller (3D4h/3D5h), input status 1
+// (3DAh), the BIOS mode sets 13h and 03h, and the scan-out of display memory
+// into 400-line frames at each vertical retrace.
+//
+// Timing: 25.175 MHz dot clock, 800 dots x 449 lines per frame (31.469 kHz
+// lines, 70.086 Hz frames), 400 displayed lines, vertical retrace on lines
+// 412 and 413. The same timing serves the text mode.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "pc/device.h"
+#include "pc/timeline.h"
+
+namespace pc {
+
+class Vga : public PortDevice {
+ public:
+  static constexpr uint32_t kDotsPerLine = 800;
+  static constexpr uint32_t kLinesPerFrame = 449;
+  static constexpr uint32_t kDisplayedLines = 400;
+  static constexpr uint32_t kRetraceStartLine = 412;
+  static constexpr uint32_t kRetraceLines = 2;
+  static constexpr uint32_t kDisplayedDots = 640;
+
+  // `memory` is the machine's 1 MiB address space (display memory at A0000h).
+  Vga(const Clock& clock, Timeline& timeline, uint8_t* memory);
+  uint8_t In(uint16_t port) override;
+  void Out(uint16_t port, uint8_t value) override;
+
+  // BIOS INT 10h, AH = 00h. Returns false for modes other than 03h and 13h,
+  // which are left alone. Bit 7 of the mode keeps display memory.
+  bool SetMode(uint8_t mode);
+
+  // Start of the next vertical retrace that has not been scanned out yet.
+  Subticks next_retrace() const { return next_retrace_; }
+  // The retrace at next_retrace() has begun; the next one is scheduled.
+  void PassRetrace();
+  // Converts what is on the screen now into `frame` (rgb sized by the caller
+  // or here on first use).
+  void ScanOut(Frame& frame) const;
+
+  // Start time (subticks) of the retrace of frame `index` since power-on.
+  static Subticks RetraceTime(uint64_t index);
+  // Position of the beam at a time: frame index, line, dot in the line.
+  struct Beam {
+    uint64_t frame;
+    uint32_t line;
+    uint32_t dot;
+  };
+  static Beam BeamAt(Subticks time);
+
+  uint8_t mode() const { return mode_; }
+  bool text_mode() const { return mode_ != 0x13; }
+  uint8_t crtc(uint8_t index) const { return crtc_[index % crtc_.size()]; }
+  uint8_t crtc_index() const { return crtc_index_; }
+  // Palette entry component (0 red, 1 green, 2 blue), 0..63.
+  uint8_t dac(uint8_t entry, int component) const { return dac_[entry * 3u + component]; }
+  uint8_t dac_write_index() const { return write_index_; }
+  uint8_t dac_read_index() const { return read_index_; }
+  uint8_t pixel_mask() const { return pixel_mask_; }
+  uint64_t frames() const { return frames_; }
+  // Pixel rows shown and how many scan lines each takes, from register 09h.
+  uint32_t scan_lines_per_row() const;
+
+ private:
+  void LoadDefaultPalette();
+  void LoadTextPalette();
+
+  const Clock& clock_;
+  Timeline& timeline_;
+  uint8_t* memory_;
+  uint8_t mode_ = 0x03;
+  std::array<uint8_t, 25> crtc_{};
+  uint8_t crtc_index_ = 0;
+  std::array<uint8_t, 768> dac_{};
+  uint8_t write_index_ = 0;
+  uint8_t write_component_ = 0;
+  uint8_t read_index_ = 0;
+  uint8_t read_component_ = 0;
+  uint8_t dac_state_ = 0;  // 3C7h read: 00h write mode, 03h read mode
+  uint8_t pixel_mask_ = 0xFF;
+  bool saw_retrace_ = false;  // the last 3DAh poll saw bit 3 set
+  Subticks next_retrace_ = 0;
+  uint64_t frames_ = 0;
+};
+
+}  // namespace pc
