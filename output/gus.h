@@ -6,6 +6,12 @@
 
 #include "driver/platform.h"
 
+// 1 when the last GusInit found a card (its DRAM byte 0 read back 42h), else
+// 0. While it is 0 every operation below except GusInit and GusDelay leaves
+// the card's ports alone (GusPeek gives FFh), so a player on a missing card
+// stays silent. Zero at program start; ClearPlayerGlobals must zero it too.
+extern uint16_t GusFound;
+
 void GusSelectVoice(uint8_t voice);
 void GusWriteByte(uint8_t reg, uint8_t value);
 void GusWriteWord(uint8_t reg, uint16_t value);

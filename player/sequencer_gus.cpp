@@ -1,0 +1,198 @@
+#include "player/sequencer_gus.h"
+
+#include "driver/platform.h"
+#include "output/gus.h"
+#include "output/timer.h"
+#include "player/module.h"
+#include "player/sequencer_common.h"
+#include "player/sequencer_soft.h"
+#include "player/state.h"
+
+namespace {
+
+// GF1 voice registers and control values.
+constexpr uint8_t kVoiceControl = 0x00;
+constexpr uint8_t kLoopStart = 0x02;
+constexpr uint8_t kEnd = 0x04;
+constexpr uint8_t kCurrentAddress = 0x0A;
+constexpr uint8_t kPan = 0x0C;
+constexpr uint8_t kStopVoice = 0x02;
+constexpr uint8_t kPlayOnce = 0x00;
+constexpr uint8_t kPlayLooped = 0x08;
+
+// The PIT's 16-bit divisor cannot give fewer than about 18.2 interrupts a
+// second; 19 Hz is the slowest whole rate whose divisor (62799) fits. Fxx from
+// 20h to 2Fh asks for 12..18 Hz and plays at this rate instead: the slowest
+// tempo the timer can keep, where the divisor's low 16 bits alone would give
+// 18..35 Hz, faster than the music before the command.
+constexpr uint16_t kSlowestTimerRateHz = 19;
+
+// The voice control value that starts sample s playing.
+uint8_t PlayControl(uint16_t s) {
+  return SampleInfo.SampleLooped[s] ? kPlayLooped : kPlayOnce;
+}
+
+void ApplyTickZeroEffect(uint16_t c) {
+  if (ApplySharedTickZeroEffect(c)) return;
+  const uint8_t xx = CurrentCell.CellParam;
+  const uint8_t y = xx & 0x0F;
+  switch (CurrentCell.CellEffect) {
+    case 0x9: {
+      // The current address moves within the sample now sounding; writing
+      // the voice control starts the voice again if it had stopped.
+      const uint16_t s = ChannelState.ChannelSample[c];
+      GusSetAddress(kCurrentAddress, SampleInfo.GusStart[s] + int32_t{xx} * 256);
+      GusWriteByte(kVoiceControl, PlayControl(s));
+      break;
+    }
+    case 0xE:
+      if ((xx >> 4) == 0x1) {
+        ChannelState.Period[c] = Add16(ChannelState.Period[c], -y);
+      } else {
+        ChannelState.Period[c] = Add16(ChannelState.Period[c], y);
+      }
+      GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
+      break;
+    case 0xF: {
+      uint16_t rate_hz = static_cast<uint16_t>(xx * 50 / 125);
+      if (rate_hz < kSlowestTimerRateHz) rate_hz = kSlowestTimerRateHz;
+      SetTimerRate(rate_hz);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ApplyLaterTickEffect(uint16_t c) {
+  const uint8_t xx = CurrentCell.CellParam;
+  const uint8_t y = xx & 0x0F;
+  switch (CurrentCell.CellEffect) {
+    case 0x0:
+      GusSetPeriod(static_cast<uint16_t>(ArpeggioPeriod(c)));
+      break;
+    case 0x1:
+      SlidePeriodUp(c, xx);
+      GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
+      break;
+    case 0x2:
+      SlidePeriodDown(c, xx);
+      GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
+      break;
+    case 0x3:
+      TonePortamentoStep(c);
+      GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
+      break;
+    case 0x4:
+      GusSetPeriod(static_cast<uint16_t>(VibratoPeriod(c)));
+      break;
+    case 0x5:
+      TonePortamentoStep(c);
+      GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
+      CurrentCell.CellEffect = 0xA;
+      SlideVolume(c);
+      break;
+    case 0x6:
+      GusSetPeriod(static_cast<uint16_t>(VibratoPeriod(c)));
+      CurrentCell.CellEffect = 0xA;
+      SlideVolume(c);
+      break;
+    case 0x7:
+      TremoloStep(c);
+      break;
+    case 0xA:
+      SlideVolume(c);
+      break;
+    case 0xE:
+      switch (xx >> 4) {
+        case 0x9:
+          // An interval of 0 names no tick: nothing is retriggered.
+          if (y == 0) {
+            ++PlayerLimitHits.RetriggerZero;
+          } else if (PlayerState.Tick % y == 0) {
+            GusTriggerNote(c);
+          }
+          break;
+        case 0xC:
+          if (y <= PlayerState.Tick) ChannelState.Volume[c] = 0;
+          break;
+        case 0xD:
+          if (y == PlayerState.Tick) GusTriggerNote(c);
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void GusTriggerNote(uint16_t channel) {
+  const uint16_t c = channel;
+  if (CurrentCell.CellSample != 0) {
+    ChannelState.SampleLatch[c] = static_cast<uint16_t>(CurrentCell.CellSample - 1);
+    ChannelState.Volume[c] = SampleInfo.SampleVolume[ChannelState.SampleLatch[c]];
+  }
+  if (CurrentCell.CellNote == 0) return;
+  ChannelState.ChannelActive[c] = 1;
+  if (CurrentCell.CellEffect == 0x3 || CurrentCell.CellEffect == 0x5) {
+    // Tone portamento: the voice plays on untouched; only the sample number
+    // changes, and the card hears nothing of it.
+    if (CurrentCell.CellSample != 0) ChannelState.ChannelSample[c] = ChannelState.SampleLatch[c];
+  } else {
+    ChannelState.TremoloPos[c] = 0;
+    ChannelState.VibratoPos[c] = 0;
+    ChannelState.ChannelNote[c] = static_cast<uint16_t>(CurrentCell.CellNote - 1);
+    ChannelState.ChannelSample[c] = ChannelState.SampleLatch[c];
+    const uint16_t s = ChannelState.ChannelSample[c];
+    PlayerState.NoteScratch =
+        static_cast<uint16_t>(ChannelFinetuneRow(c) * 36 + ChannelState.ChannelNote[c]);
+    ChannelState.Period[c] = PeriodAt(PlayerState.NoteScratch);
+    if (SampleInfo.SampleLength[s] == 0) ++PlayerLimitHits.NoteWithoutData;
+
+    GusWriteByte(kVoiceControl, kStopVoice);
+    GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
+    GusWriteByte(kPan, GusPanTable[c]);
+    if (SampleInfo.SampleLooped[s]) {
+      GusSetAddress(kLoopStart, SampleInfo.GusLoopStart[s]);
+    } else {
+      GusSetAddress(kLoopStart, SampleInfo.GusStart[s]);
+    }
+    GusSetAddress(kEnd, SampleInfo.GusEnd[s]);
+    GusSetAddress(kCurrentAddress, SampleInfo.GusStart[s]);
+    GusWriteByte(kVoiceControl, PlayControl(s));
+  }
+  PlayerState.NoteScratch = static_cast<uint16_t>(CurrentCell.CellNote - 1);
+  ChannelState.PortaTarget[c] = PeriodAt(PlayerState.NoteScratch);
+}
+
+void GusTimerInterrupt() {
+  AdvanceSongPosition();
+
+  for (uint16_t c = 0; c < kChannelCount; ++c) {
+    GusSelectVoice(static_cast<uint8_t>(c));
+    ReadRowCell(c);
+    if (PlayerState.Tick == 0) {
+      if (IsNoteDelay()) {
+        TakeDelayedNoteVolume(c);
+      } else {
+        GusTriggerNote(c);
+      }
+      if (CellHasEffect()) ApplyTickZeroEffect(c);
+    } else if (CellHasEffect()) {
+      ApplyLaterTickEffect(c);
+    }
+  }
+
+  // Every voice's volume is written on every tick.
+  for (uint16_t c = 0; c < kChannelCount; ++c) {
+    ComputeMixVolume(c);
+    GusSelectVoice(static_cast<uint8_t>(c));
+    GusSetVolume(static_cast<uint16_t>(ChannelState.MixVolume[c]));
+  }
+
+  PortOut(0x20, 0x20);  // end of interrupt
+}
