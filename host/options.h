@@ -1,4 +1,61 @@
-// Command-line options of the front-ends.
+// Command-line options of poemshow, shared by its front-ends.
 #pragma once
 
-namespace host {}  // namespace host
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Exit codes of the front-end itself. The show's own codes (0, 100, 106,
+// 203, ...) pass through unchanged; these are chosen apart from them.
+inline constexpr int kExitUsage = 64;    // bad option or value
+inline constexpr int kExitNoInput = 66;  // the DOS folder does not exist
+inline constexpr int kExitCannotCreate =
+    73;  // an output exists (no --force) or its folder is missing
+inline constexpr int kExitOutputFailed = 74;  // an output could not be written
+inline constexpr int kExitInterrupted = 130;  // stopped by a signal; no outputs kept
+
+struct Screenshot {
+  double time_s = 0;
+  std::string path;
+};
+
+struct Options {
+  bool headless = false;
+  bool fast = false;
+  std::vector<Screenshot> screenshots;
+  std::string frames_dir;
+  std::string wav_path;
+  bool timeline = false;
+  std::optional<std::tm> rtc;
+  uint32_t memory_kib = 640;
+  std::string dos_dir;  // empty: the default folder
+  uint16_t sb_port = 0x220;
+  bool sb_present = true;
+  uint16_t dac_port = 0x378;
+  uint16_t gus_port = 0x240;
+  uint32_t gus_memory_kib = 1024;
+  bool gus_present = true;
+  double cpu_speed = 1.0;
+  bool force = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses the arguments after the program name. On failure returns false and
+// sets `error` to a one-line message naming the option.
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// "--help" text: every option and the exit codes.
+std::string UsageText(const std::string& program);
+std::string VersionText();
+
+// "YYYY-MM-DD HH:MM:SS" into a std::tm (fields as std::tm keeps them).
+bool ParseRtc(const std::string& text, std::tm& time);
+// A port in hexadecimal: "220", "0x220" or "220h".
+bool ParseHexPort(const std::string& text, uint16_t& port);
+
+}  // namespace host

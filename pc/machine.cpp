@@ -336,8 +336,8 @@ void Machine::SetVideoMode(uint8_t mode) {
   } else {
     std::snprintf(text, sizeof text, "mode %02Xh refused (not supported)", mode);
   }
-  timeline_.Log(start, text);
   if (known) Advance(cost::kModeSetOverhead + display_cost_ * cost::kModeSetClearStores);
+  timeline_.Log(start, text, now_);
 }
 
 bool Machine::BiosWait(uint32_t microseconds) {
@@ -355,7 +355,7 @@ bool Machine::BiosWait(uint32_t microseconds) {
                   double(now_ - start) * 1000.0 / (double(kPitHz) * kSubticksPerTick));
     line = text;
   }
-  timeline_.Log(start, line);
+  timeline_.Log(start, line, now_);
   return false;
 }
 

@@ -19,14 +19,20 @@ std::string Timeline::FormatSeconds(Subticks time) {
 }
 
 void Timeline::Append(Subticks time, std::string text) {
+  last_log_time_ = time;
+  if (!entries_.empty() && entries_.back().text == text) {
+    ++entries_.back().repeats;
+    entries_.back().last_time = time;
+    return;
+  }
   if (entries_.size() >= kMaxEntries) {
     if (!overflowed_) {
       overflowed_ = true;
-      entries_.push_back({time, "(timeline full: later events not recorded)"});
+      entries_.push_back({time, "(timeline full: later events not recorded)", 1, time});
     }
     return;
   }
-  entries_.push_back({time, std::move(text)});
+  entries_.push_back({time, std::move(text), 1, time});
 }
 
 void Timeline::Flush(Subticks time) {
@@ -47,19 +53,22 @@ void Timeline::Flush(Subticks time) {
   add(a.dac_index_writes, "DAC index writes");
   add(a.dac_values, "DAC values");
   add(a.display_stores, "display stores");
-  Subticks start = a.any_timed ? a.first : time;
-  if (a.any_timed && a.last > a.first) {
+  // Starts with the first timed activity, else right after the last event.
+  Subticks start = a.any_timed ? a.first : last_log_time_;
+  Subticks end = a.any_timed && a.display_stores == 0 ? a.last : time;
+  if (end > start) {
     char span[48];
-    std::snprintf(span, sizeof span, " over %.3f s", ToSeconds(a.last - a.first));
+    std::snprintf(span, sizeof span, " in %.3f s", ToSeconds(end - start));
     text += span;
   }
   Append(start, std::move(text));
   a = TimelineActivity{};
 }
 
-void Timeline::Log(Subticks time, std::string text) {
+void Timeline::Log(Subticks time, std::string text, Subticks end_time) {
   Flush(time);
   Append(time, std::move(text));
+  if (end_time > last_log_time_) last_log_time_ = end_time;
 }
 
 std::string Timeline::Format() const {
@@ -69,6 +78,12 @@ std::string Timeline::Format() const {
     out += FormatSeconds(e.time);
     out += "  ";
     out += e.text;
+    if (e.repeats > 1) {
+      out += " (x" + std::to_string(e.repeats) + ", the last at ";
+      char last[32];
+      std::snprintf(last, sizeof last, "%.3f s)", ToSeconds(e.last_time));
+      out += last;
+    }
     out += '\n';
   }
   return out;

@@ -15,6 +15,9 @@ namespace pc {
 struct TimelineEntry {
   Subticks time = 0;
   std::string text;
+  // The same event again right after, with nothing between: counted here.
+  uint32_t repeats = 1;
+  Subticks last_time = 0;
 };
 
 // Counters of the frequent things, bumped directly by the devices.
@@ -41,8 +44,10 @@ class Timeline {
   static constexpr size_t kMaxEntries = 100000;
 
   // Appends an event; a summary of the activity counted since the previous
-  // event comes first when there was any.
-  void Log(Subticks time, std::string text);
+  // event comes first when there was any. An event that repeats the one
+  // before it only counts up that entry.
+  // An event that lasted (a wait) gives its end as `end_time`.
+  void Log(Subticks time, std::string text, Subticks end_time = 0);
   // Writes out the pending activity summary (at the end of a run).
   void Flush(Subticks time);
 
@@ -57,6 +62,7 @@ class Timeline {
   std::vector<TimelineEntry> entries_;
   TimelineActivity activity_;
   bool overflowed_ = false;
+  Subticks last_log_time_ = 0;
 };
 
 }  // namespace pc

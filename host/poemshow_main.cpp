@@ -1,0 +1,48 @@
+// poemshow: the show on the simulated PC, with the headless front-end.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "driver/show.h"
+#include "host/headless.h"
+#include "host/options.h"
+#include "host/recorder.h"
+
+namespace {
+
+void OnSignal(int) {
+  host::g_stop_requested.store(true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  host::Options options;
+  std::string error;
+  if (!host::ParseOptions(args, options, error)) {
+    std::cerr << "poemshow: " << error << "\n";
+    return host::kExitUsage;
+  }
+  if (options.help) {
+    std::cout << host::UsageText("poemshow");
+    return 0;
+  }
+  if (options.version) {
+    std::cout << host::VersionText();
+    return 0;
+  }
+  // The first signal asks the run to stop at the next retrace (a console
+  // read is broken off too); a second one ends the process at once.
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  host::HeadlessStreams streams{&std::cin, &std::cout, &std::cerr};
+  return host::RunHeadless(
+      options, host::DefaultDosDirectory(argv[0]), [] { ShowProgram(); }, streams);
+}
