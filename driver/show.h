@@ -36,5 +36,6 @@ void ChooseSoundDevice();
 // Title, plasma, poem, plasma, closing line, each screen faded to black.
 // Expects mode 13h and the picture; leaves mode 13h with a black palette.
 void ShowPoem();
-// The whole program; ends through ExitProgram(0) or a run-time error.
-[[noreturn]] void ShowProgram();
+// The whole program. It does not return: it ends through ExitProgram(0) or
+// a run-time error.
+void ShowProgram();
