@@ -34,23 +34,19 @@ uint16_t BcdToBin(uint16_t bcd) {
 
 void ResyncClock() {
   // The time is read before the date, and the date is set before the time.
-  // A clock that could not be read sets nothing of what it failed to give.
+  // Neither the clock's carry flag nor DOS's answer is looked at.
   RtcTime time{};
-  const bool time_failed = BiosReadRtcTime(time);
+  BiosReadRtcTime(time);
   const uint8_t hours = static_cast<uint8_t>(BcdToBin(time.hours));
   const uint8_t minutes = static_cast<uint8_t>(BcdToBin(time.minutes));
   const uint8_t seconds = static_cast<uint8_t>(BcdToBin(time.seconds));
 
   RtcDate date{};
-  const bool date_failed = BiosReadRtcDate(date);
+  BiosReadRtcDate(date);
   const uint16_t year = static_cast<uint16_t>(BcdToBin(date.century) * 100 + BcdToBin(date.year));
   const uint8_t month = static_cast<uint8_t>(BcdToBin(date.month));
   const uint8_t day = static_cast<uint8_t>(BcdToBin(date.day));
 
-  if (!date_failed) {
-    DosSetDate(year, month, day);
-  }
-  if (!time_failed) {
-    DosSetTime(hours, minutes, seconds, 0);
-  }
+  DosSetDate(year, month, day);
+  DosSetTime(hours, minutes, seconds, 0);
 }
