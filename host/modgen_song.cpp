@@ -171,38 +171,54 @@ void FadeTail(std::vector<double>& x, double fraction) {
   x[n - 1] = 0.0;
 }
 
-// Plucked string: a noise burst circulating in a 30-sample delay line whose
-// two-point average adds half a sample, so one cycle is 30.5 bytes. On
-// finetune row -5 (7988 bytes a second at C-2) that is 261.9 Hz, C4 within
-// two cents. After the pluck has mellowed, the last four cycles (122 bytes)
-// loop as a quiet sustain.
+// Plucked string. Each harmonic starts with the strength that plucking a
+// string a sixth of the way along gives it and dies away the faster the
+// higher it is, as on a real string; a short burst of noise is the pick.
+// The cycle is exactly 31 bytes: on finetune row -3 (8116 bytes a second at
+// C-2) that is 261.8 Hz, C4 within two cents. When the pluck has mellowed to
+// a quarter of its strength (byte 11284, about half a second at the pitch of
+// the melody), the harmonics hold still and four cycles loop as a quiet
+// sustain.
 Instrument MakePluck() {
   Instrument in;
   in.name = "plucked string";
-  in.finetune = 11;  // -5
-  in.volume = 46;
-  constexpr int kDelay = 30;
-  constexpr int kLength = 4400;
-  constexpr int kLoop = 122;  // 4 cycles of 30.5 bytes
+  in.finetune = 13;  // -3
+  in.volume = 56;
+  constexpr int kCycle = 31;
+  constexpr int kLoop = 4 * kCycle;
+  constexpr int kSustainAt = 11284;
+  constexpr int kHarmonics = 10;
+  constexpr double kPluckPoint = 0.17;
+  const double rate = RateAtC2(in.finetune);
+  std::array<double, kHarmonics> strength{};
+  std::array<double, kHarmonics> decay_bytes{};
+  for (int h = 1; h <= kHarmonics; ++h) {
+    const double shape = SinTurns(0.5 * h * kPluckPoint);
+    const double soft = 1.0 / (1.0 + (h / 6.0) * (h / 6.0));
+    strength[h - 1] = std::fabs(shape) / h * soft;
+    decay_bytes[h - 1] = 1.0 * rate / (1.0 + 0.15 * (h - 1) * (h - 1));
+  }
   NoiseSource noise(0x9E3779B9u);
-  std::vector<double> y(kLength, 0.0);
-  double lp1 = 0.0;
-  double lp2 = 0.0;
-  double mean = 0.0;
-  for (int n = 0; n <= kDelay; ++n) {
-    lp1 += 0.45 * (noise.Next() - lp1);
-    lp2 += 0.45 * (lp1 - lp2);
-    y[n] = lp2;
-    mean += lp2;
+  std::vector<double> y(kSustainAt + kLoop);
+  double lp = 0.0;
+  for (int n = 0; n < static_cast<int>(y.size()); ++n) {
+    const int t = std::min(n, kSustainAt);  // the envelopes stop at the sustain
+    double sum = 0.0;
+    for (int h = 1; h <= kHarmonics; ++h) {
+      const int c = h * n % kCycle;
+      sum += strength[h - 1] * ExpOf(-t / decay_bytes[h - 1]) *
+             SinTurns(static_cast<double>(c) / kCycle);
+    }
+    lp += 0.35 * (noise.Next() - lp);
+    double pick = 0.0;
+    if (n < 400) {
+      const double fall = 1.0 - n / 400.0;
+      pick = 0.25 * lp * ExpOf(-n / 40.0) * fall * fall;
+    }
+    y[n] = RiseCos(n, 16) * (sum + pick);
   }
-  mean /= kDelay + 1;
-  for (int n = 0; n <= kDelay; ++n) y[n] -= mean;
-  for (int n = kDelay + 1; n < kLength; ++n) {
-    y[n] = 0.9965 * 0.5 * (y[n - kDelay] + y[n - kDelay - 1]);
-  }
-  for (int n = 0; n < 8; ++n) y[n] *= RiseCos(n, 8);
   in.data = ToBytes(y, 112.0);
-  in.loop_start = kLength - kLoop;
+  in.loop_start = kSustainAt;
   in.loop_length = kLoop;
   return in;
 }
@@ -215,7 +231,7 @@ Instrument MakeLead() {
   Instrument in;
   in.name = "soft lead";
   in.finetune = 0;
-  in.volume = 44;
+  in.volume = 52;
   constexpr int kCycles = 80;
   constexpr int kLoop = 2534;
   constexpr int kAttack = 1000;
@@ -263,7 +279,7 @@ Instrument MakePad(const char* name, int third_cycles, uint32_t seed) {
   Instrument in;
   in.name = name;
   in.finetune = 0;
-  in.volume = 34;
+  in.volume = 40;
   constexpr int kLoop = 16218;
   constexpr int kAttack = 2048;
   constexpr int kRoot = 128;
@@ -316,7 +332,7 @@ Instrument MakeBass() {
   Instrument in;
   in.name = "round bass";
   in.finetune = 12;  // -4
-  in.volume = 52;
+  in.volume = 60;
   constexpr int kCycle = 123;
   constexpr int kLoop = 2 * kCycle;
   constexpr int kAttack = 20 * kCycle;
@@ -348,13 +364,13 @@ Instrument MakeChime() {
   Instrument in;
   in.name = "chime";
   in.finetune = 2;
-  in.volume = 36;
+  in.volume = 44;
   struct BellPartial {
     double ratio, amplitude, decay_s;
   };
   constexpr std::array<BellPartial, 6> kPartials = {{
-      {1.0, 1.0, 1.1},
-      {2.0, 0.30, 0.55},
+      {1.0, 1.0, 1.5},
+      {2.0, 0.30, 0.75},
       {3.0, 0.10, 0.25},
       {4.16, 0.16, 0.20},
       {5.43, 0.06, 0.10},
@@ -362,7 +378,7 @@ Instrument MakeChime() {
   }};
   const double rate = RateAtC2(in.finetune);
   const double cycles_per_byte = kC4Hz / rate;
-  const int length = 2 * static_cast<int>(1.6 * rate / 2.0);
+  const int length = 2 * static_cast<int>(2.4 * rate / 2.0);
   std::vector<double> y(length);
   for (int n = 0; n < length; ++n) {
     double sum = 0.0;
@@ -380,7 +396,7 @@ Instrument MakeChime() {
 Instrument MakeKick() {
   Instrument in;
   in.name = "kick";
-  in.volume = 56;
+  in.volume = 62;
   const double rate = DrumRate();
   const int length = 2 * static_cast<int>(0.36 * rate / 2.0);
   NoiseSource noise(0x68E31DA4u);
@@ -405,7 +421,7 @@ Instrument MakeKick() {
 Instrument MakeSnare() {
   Instrument in;
   in.name = "snare";
-  in.volume = 40;
+  in.volume = 48;
   const double rate = DrumRate();
   const int length = 2 * static_cast<int>(0.30 * rate / 2.0);
   NoiseSource noise(0xB5297A4Du);
@@ -431,7 +447,7 @@ Instrument MakeSnare() {
 Instrument MakeHat() {
   Instrument in;
   in.name = "hi-hat";
-  in.volume = 24;
+  in.volume = 28;
   const double rate = DrumRate();
   const int length = 2 * static_cast<int>(0.30 * rate / 2.0);
   NoiseSource noise(0x1B873593u);
