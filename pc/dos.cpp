@@ -1,5 +1,6 @@
 #include "pc/dos.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <system_error>
@@ -19,9 +20,11 @@ void WriteDword(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// Ticks since midnight for a time of day: 1193182 / 65536 ticks a second.
+// Ticks since midnight for a time of day: 1193182 / 65536 ticks a second,
+// rounded up so that the time reads back as set (plus less than a tick).
 uint32_t TicksFromTime(uint32_t hundredths_of_day) {
-  return static_cast<uint32_t>(uint64_t{hundredths_of_day} * kPitHz / (65536ull * 100));
+  uint64_t ticks = (uint64_t{hundredths_of_day} * kPitHz + 65536ull * 100 - 1) / (65536ull * 100);
+  return static_cast<uint32_t>(std::min<uint64_t>(ticks, kBiosTicksPerDay - 1));
 }
 
 bool IsDosNameChar(unsigned char c) {

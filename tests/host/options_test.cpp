@@ -1,0 +1,124 @@
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool Parse(std::vector<std::string> args, host::Options& o, std::string& error) {
+  return host::ParseOptions(args, o, error);
+}
+
+TEST(Options, ReadsEveryOption) {
+  host::Options o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--headless",
+                     "--fast",
+                     "--screenshot",
+                     "1.5=a.png",
+                     "--screenshot=20=b.png",
+                     "--frames",
+                     "out",
+                     "--wav",
+                     "s.wav",
+                     "--timeline",
+                     "--rtc",
+                     "2024-02-29 23:59:58",
+                     "--memory",
+                     "200",
+                     "--dos-dir",
+                     "d",
+                     "--sb-port",
+                     "0x230",
+                     "--dac-port",
+                     "278h",
+                     "--gus-port",
+                     "260",
+                     "--gus-memory=512",
+                     "--cpu-speed",
+                     "2.5",
+                     "--force"},
+                    o, error))
+      << error;
+  EXPECT_TRUE(o.headless && o.fast && o.timeline && o.force);
+  ASSERT_EQ(o.screenshots.size(), 2u);
+  EXPECT_DOUBLE_EQ(o.screenshots[0].time_s, 1.5);
+  EXPECT_EQ(o.screenshots[1].path, "b.png");
+  EXPECT_EQ(o.frames_dir, "out");
+  EXPECT_EQ(o.wav_path, "s.wav");
+  ASSERT_TRUE(o.rtc.has_value());
+  EXPECT_EQ(o.rtc->tm_year, 124);
+  EXPECT_EQ(o.rtc->tm_mon, 1);
+  EXPECT_EQ(o.rtc->tm_sec, 58);
+  EXPECT_EQ(o.memory_kib, 200u);
+  EXPECT_EQ(o.sb_port, 0x230);
+  EXPECT_EQ(o.dac_port, 0x278);
+  EXPECT_EQ(o.gus_port, 0x260);
+  EXPECT_EQ(o.gus_memory_kib, 512u);
+  EXPECT_DOUBLE_EQ(o.cpu_speed, 2.5);
+
+  host::Options defaults;
+  ASSERT_TRUE(Parse({"--no-sb", "--no-gus"}, defaults, error));
+  EXPECT_FALSE(defaults.sb_present || defaults.gus_present);
+  EXPECT_EQ(defaults.memory_kib, 640u);
+}
+
+TEST(Options, RefusesBadValuesWithAMessageNamingTheOption) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"},
+      {"--wav"},
+      {"--fast=1"},
+      {"--screenshot", "a.png"},
+      {"--screenshot", "-1=a.png"},
+      {"--screenshot", "x=a.png"},
+      {"--screenshot", "1="},
+      {"--wav", "a.wav", "--screenshot", "1=a.wav"},
+      {"--rtc", "2023-02-29 00:00:00"},
+      {"--rtc", "2024-01-01 24:00:00"},
+      {"--rtc", "2024-1-1 0:0:0"},
+      {"--memory", "0"},
+      {"--memory", "641"},
+      {"--memory", "12k"},
+      {"--sb-port", "225"},
+      {"--sb-port", "270"},
+      {"--gus-port", "zz"},
+      {"--dac-port", "3C8"},
+      {"--gus-memory", "768"},
+      {"--cpu-speed", "0"},
+      {"--cpu-speed", "nan"},
+      {"--sb-port", "240"},   // on the GUS's ports
+      {"--dac-port", "225"},  // inside the Sound Blaster's
+  };
+  for (const auto& args : bad) {
+    host::Options o;
+    std::string error;
+    EXPECT_FALSE(Parse(args, o, error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+    // The message names the option at fault (the last one given).
+    std::string named;
+    for (const std::string& a : args) {
+      if (a.compare(0, 2, "--") == 0) named = a.substr(0, a.find('='));
+    }
+    EXPECT_NE(error.find(named), std::string::npos) << named << ": " << error;
+  }
+}
+
+TEST(Options, CardsMayShareAPortWhenOneIsLeftOut) {
+  host::Options o;
+  std::string error;
+  EXPECT_TRUE(Parse({"--sb-port", "240", "--no-gus"}, o, error)) << error;
+}
+
+TEST(Options, HelpListsEveryOptionAndTheExitCodes) {
+  std::string help = host::UsageText("poemshow");
+  for (const char* name :
+       {"--headless", "--fast", "--screenshot", "--frames", "--wav", "--timeline", "--rtc",
+        "--memory", "--dos-dir", "--sb-port", "--no-sb", "--dac-port", "--gus-port", "--gus-memory",
+        "--no-gus", "--cpu-speed", "--force", "--help", "--version"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+  for (const char* code : {"106", "203", "100", "64", "66", "73", "74", "130"}) {
+    EXPECT_NE(help.find(std::string("  ") + code + " "), std::string::npos) << code;
+  }
+}
+
+}  // namespace

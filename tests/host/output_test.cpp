@@ -1,0 +1,191 @@
+// The WAV and PNG writers, the no-overwrite rule, and a headless run.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "driver/platform.h"
+#include "host/headless.h"
+#include "host/output_file.h"
+#include "host/png_writer.h"
+#include "host/wav_writer.h"
+#include "support/mod_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// Reads a PNG back: width, height and RGB bytes.
+bool ReadPng(const fs::path& path, int& width, int& height, std::vector<uint8_t>& rgb) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  rgb.resize(PNG_IMAGE_SIZE(image));
+  bool ok = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) != 0;
+  width = static_cast<int>(image.width);
+  height = static_cast<int>(image.height);
+  return ok;
+}
+
+size_t CountFiles(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(WavWriter, HeaderCarriesFormatAndSizes) {
+  test::TempDir dir;
+  std::string path = (dir.path() / "s.wav").string();
+  host::WavWriter wav;
+  std::string error;
+  ASSERT_TRUE(wav.Open(path, error)) << error;
+  EXPECT_FALSE(fs::exists(path));                  // only the temporary file so far
+  const int16_t frames[] = {1, -1, 300, -300, 7};  // an odd count: the half frame is left out
+  ASSERT_TRUE(wav.Append(frames, sizeof frames, error));
+  ASSERT_TRUE(wav.Finish(2, 16, 44100, false, error)) << error;
+  std::vector<uint8_t> b = ReadAll(path);
+  ASSERT_EQ(b.size(), 44u + 8);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+  EXPECT_EQ(Le32(b, 4), 36u + 8);
+  EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(Le16(b, 20), 1);
+  EXPECT_EQ(Le16(b, 22), 2);
+  EXPECT_EQ(Le32(b, 24), 44100u);
+  EXPECT_EQ(Le32(b, 28), 44100u * 4);
+  EXPECT_EQ(Le16(b, 32), 4);
+  EXPECT_EQ(Le16(b, 34), 16);
+  EXPECT_EQ(Le32(b, 40), 8u);
+  EXPECT_EQ(static_cast<int16_t>(Le16(b, 50)), -300);
+  EXPECT_EQ(CountFiles(dir.path()), 1u);  // no temporary file left
+}
+
+TEST(OutputFile, NeverReplacesAnExistingFileUnasked) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "a.png";
+  std::ofstream(path) << "mine";
+  std::string error;
+  EXPECT_FALSE(host::CheckOutputPath(path.string(), false, error));
+  EXPECT_NE(error.find("--force"), std::string::npos);
+  EXPECT_TRUE(host::CheckOutputPath(path.string(), true, error));
+  EXPECT_FALSE(host::CheckOutputPath((dir.path() / "no" / "a.png").string(), true, error));
+  // Even when the file appears during the run, Commit leaves it alone.
+  std::vector<uint8_t> rgb(2 * 2 * 3, 9);
+  EXPECT_FALSE(host::WritePng(path.string(), 2, 2, rgb, false, false, error));
+  EXPECT_EQ(ReadAll(path), std::vector<uint8_t>({'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(CountFiles(dir.path()), 1u);
+  ASSERT_TRUE(host::WritePng(path.string(), 2, 2, rgb, true, false, error)) << error;
+  int w, h;
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(ReadPng(path, w, h, back));
+  EXPECT_EQ(back, rgb);
+}
+
+TEST(PngWriter, ScalesWithSharpPixels) {
+  std::vector<uint8_t> rgb = {1, 2, 3, 4, 5, 6};  // 2 x 1
+  std::vector<uint8_t> big = host::ScaleNearest(rgb, 2, 1, 5, 3);
+  ASSERT_EQ(big.size(), 10u * 3 * 3);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      EXPECT_EQ(big[(y * 10 + x) * 3], x < 5 ? 1 : 4) << x << "," << y;
+    }
+  }
+}
+
+// A small program for the machine: mode 13h with one red pixel row, then
+// bytes to the port DAC at a 16124 Hz timer rate.
+uint16_t g_level = 0;
+void DacHandler() {
+  PortOut(0x378, static_cast<uint8_t>(g_level++));
+  PortOut(0x20, 0x20);
+}
+
+void TinyShow() {
+  BiosSetVideoMode(0x13);
+  FillBytes(0xA000, 0, 320, 4);  // row 0 in colour 4 (42, 0, 0)
+  g_level = 0;
+  PortOut(0x43, 0x36);
+  PortOut(0x40, 74);
+  PortOut(0x40, 0);
+  SetInterruptVector(0x08, DacHandler);
+  BiosWait(0x0001, 0x86A0);                            // 100 ms
+  SetInterruptVector(0x08, GetInterruptVector(0x09));  // (null) no more bytes
+}
+
+TEST(Headless, RecordsScreenshotsAndTheDacStream) {
+  test::TempDir dir;
+  host::Options o;
+  o.fast = true;
+  o.screenshots.push_back({0.05, (dir.path() / "shot.png").string()});
+  o.screenshots.push_back({99, (dir.path() / "late.png").string()});
+  o.wav_path = (dir.path() / "s.wav").string();
+  o.dos_dir = dir.str();
+  std::istringstream in;
+  std::ostringstream out, messages;
+  int code = host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages});
+  ASSERT_EQ(code, 0) << messages.str();
+  int w, h;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(ReadPng(dir.path() / "shot.png", w, h, rgb));
+  EXPECT_EQ(w, 1600);
+  EXPECT_EQ(h, 1200);
+  // Row 0 is shown on scan lines 0 and 1: 6 picture lines; then black.
+  EXPECT_EQ(rgb[0], (42 << 2) | (42 >> 4));
+  EXPECT_EQ(rgb[(5 * 1600 + 1599) * 3], (42 << 2) | (42 >> 4));
+  EXPECT_EQ(rgb[(6 * 1600) * 3], 0);
+  EXPECT_TRUE(fs::exists(dir.path() / "late.png"));
+  EXPECT_NE(messages.str().find("after the end of the run"), std::string::npos);
+
+  std::vector<uint8_t> wav = ReadAll(dir.path() / "s.wav");
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(Le16(wav, 22), 1);
+  EXPECT_EQ(Le16(wav, 34), 8);
+  EXPECT_EQ(Le32(wav, 24), 16124u);  // 1193182 / 74, rounded
+  uint32_t bytes = Le32(wav, 40);
+  // The BIOS wait of 100 ms lasts 103 RTC steps: 100.586 ms.
+  EXPECT_NEAR(double(bytes), 16124 * 0.100586, 2.0);
+  for (uint32_t i = 0; i < bytes; ++i) ASSERT_EQ(wav[44 + i], uint8_t(i)) << i;
+}
+
+TEST(Headless, RefusesToStartWhenAnOutputExists) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "s.wav") << "keep";
+  host::Options o;
+  o.fast = true;
+  o.wav_path = (dir.path() / "s.wav").string();
+  std::istringstream in;
+  std::ostringstream out, messages;
+  bool ran = false;
+  int code = host::RunHeadless(o, dir.str(), [&] { ran = true; }, {&in, &out, &messages});
+  EXPECT_EQ(code, host::kExitCannotCreate);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(ReadAll(dir.path() / "s.wav"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+  o.wav_path.clear();
+  o.dos_dir = (dir.path() / "missing").string();
+  EXPECT_EQ(host::RunHeadless(o, "", [] {}, {&in, &out, &messages}), host::kExitNoInput);
+}
+
+TEST(Headless, PassesTheProgramsExitCodeOn) {
+  host::Options o;
+  o.fast = true;
+  test::TempDir dir;
+  o.dos_dir = dir.str();
+  std::istringstream in("abc\n");
+  std::ostringstream out, messages;
+  EXPECT_EQ(host::RunHeadless(o, "", [] { ConsoleReadInteger(); }, {&in, &out, &messages}), 106);
+}
+
+}  // namespace
