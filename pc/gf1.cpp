@@ -339,17 +339,21 @@ void Gf1::MixFrames(int16_t* frames, int count) {
 
 // Plays one voice for `count` frames into the stereo accumulators. Positions
 // are in 1/512 byte; the end byte is played, the voice passes its end when
-// the integer address goes beyond it.
+// the integer address goes beyond it. Between two passes of the end the
+// frames are mixed without testing for it.
 void Gf1::MixVoice(Voice& v, int32_t* mix, int count) {
   const uint8_t* dram = dram_.data();
   const uint32_t step = v.frequency >> 1;
   const uint32_t past_end = v.end + 512;
   const bool loop = (v.control & 0x08) != 0;
-  const int64_t gain_left = v.gain_left;
-  const int64_t gain_right = v.gain_right;
+  // A sample in 1/512 (at most 2^16 in size) times a Q15 gain (below 2^15)
+  // fits in 32 bits.
+  const int32_t gain_left = v.gain_left;
+  const int32_t gain_right = v.gain_right;
   const bool audible = gain_left != 0 || gain_right != 0;
   uint32_t p = v.position;
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+  while (i < count) {
     if (p >= past_end) {
       if (!loop) {
         v.control |= 0x01;
@@ -358,16 +362,30 @@ void Gf1::MixVoice(Voice& v, int32_t* mix, int count) {
       }
       p = v.start < past_end ? v.start + (p - past_end) % (past_end - v.start) : v.start;
     }
-    if (audible) {
-      const uint32_t a = p >> 9;
-      const int32_t f = static_cast<int32_t>(p & 0x1FF);
-      const int32_t s0 = static_cast<int8_t>(dram[a]);
-      const int32_t s1 = static_cast<int8_t>(dram[a + 1]);
-      const int64_t s = s0 * 512 + (s1 - s0) * f;  // sample in 1/512
-      mix[2 * i] += static_cast<int32_t>((s * gain_left) >> 16);
-      mix[2 * i + 1] += static_cast<int32_t>((s * gain_right) >> 16);
+    // Frames until the position passes the end (all of them if it stands).
+    // A loop whose start lies beyond its end holds on the start byte.
+    uint32_t run = static_cast<uint32_t>(count - i);
+    if (p >= past_end) {
+      run = 1;
+    } else if (step != 0) {
+      run = std::min<uint32_t>(run, (past_end - p + step - 1) / step);
     }
-    p += step;
+    if (audible) {
+      int32_t* out = mix + 2 * i;
+      for (uint32_t k = 0; k < run; ++k) {
+        const uint32_t a = p >> 9;
+        const int32_t f = static_cast<int32_t>(p & 0x1FF);
+        const int32_t s0 = static_cast<int8_t>(dram[a]);
+        const int32_t s1 = static_cast<int8_t>(dram[a + 1]);
+        const int32_t sample = s0 * 512 + (s1 - s0) * f;
+        out[2 * k] += (sample * gain_left) >> 16;
+        out[2 * k + 1] += (sample * gain_right) >> 16;
+        p += step;
+      }
+    } else {
+      p += run * step;
+    }
+    i += static_cast<int>(run);
   }
   if (!loop && p >= past_end && (v.control & 0x01) == 0) {
     v.control |= 0x01;

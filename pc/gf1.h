@@ -22,6 +22,9 @@
 //   registers 06h..08h and 0Dh are kept but volume ramps do not run; the
 //   16-bit, bidirectional, backward and IRQ bits of 00h are kept but not
 //   acted upon: data is 8-bit signed and plays forward.
+// - An address is two registers, high then low: a voice that moves on (or
+//   reaches its end) between the two writes keeps the high half it reached,
+//   as on the real chip.
 // - Forward play, linear interpolation between the byte at the address and
 //   the next byte in DRAM. When the integer address passes the end address
 //   (the end byte itself is played), a looping voice continues at the start
