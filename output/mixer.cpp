@@ -13,25 +13,26 @@ constexpr uint8_t kDspDirectOutput = 0x10;
 
 // One channel's contribution to the sum, and the step of its voice. The
 // byte is read only inside the voice's own data, below VoiceEnd: a voice
-// without data, or one put at or past its end (9xx), adds silence.
+// without data, or one put at or past its end (9xx), adds silence. A channel
+// at volume 0 adds 0 whatever its byte, so its byte is not fetched.
 template <int c>
 inline int16_t MixChannel() {
-  const uint16_t segment = MixVoice.VoiceSegment[c];
-  uint16_t position = MixVoice.VoicePosition[c];
-  int8_t sample_byte = 0;
-  if (segment != 0) {
-    if (position < MixVoice.VoiceEnd[c]) {
-      sample_byte = static_cast<int8_t>(PeekByte(segment, position));
-    } else {
-      ++PlayerLimitHits.ReadBeyondEnd;
-    }
-  }
   int16_t volume = ChannelState.MixVolume[c];
   if (volume > 64) {
     ++PlayerLimitHits.MixVolumeLimited;
     volume = 64;
   }
   const int8_t multiplier = static_cast<int8_t>(volume & 0xFF);
+  const uint16_t segment = MixVoice.VoiceSegment[c];
+  uint16_t position = MixVoice.VoicePosition[c];
+  int8_t sample_byte = 0;
+  if (segment != 0 && multiplier != 0) {
+    if (position < MixVoice.VoiceEnd[c]) {
+      sample_byte = static_cast<int8_t>(PeekByte(segment, position));
+    } else {
+      ++PlayerLimitHits.ReadBeyondEnd;
+    }
+  }
   const int16_t product = static_cast<int16_t>(sample_byte * multiplier);
 
   const uint32_t fraction = static_cast<uint32_t>(MixVoice.VoiceFrac[c]) + MixVoice.StepFrac[c];

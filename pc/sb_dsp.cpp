@@ -43,7 +43,12 @@ bool SbDsp::DataAvailable() {
 }
 
 uint8_t SbDsp::In(uint16_t port) {
-  switch (static_cast<uint16_t>(port - base_)) {
+  const uint16_t offset = static_cast<uint16_t>(port - base_);
+  // The write status is what a program polls most: answer it first.
+  if (offset == kWritePort) [[likely]] {
+    return clock_.now_subticks() < busy_until_ ? 0xFF : 0x7F;
+  }
+  switch (offset) {
     case kReadDataPort:
       if (DataAvailable()) {
         last_read_ = read_buffer_[0];
@@ -53,8 +58,6 @@ uint8_t SbDsp::In(uint16_t port) {
         --read_count_;
       }
       return last_read_;
-    case kWritePort:
-      return clock_.now_subticks() < busy_until_ ? 0xFF : 0x7F;
     case kReadStatusPort:
       return DataAvailable() ? 0xFF : 0x7F;
     default:
@@ -64,7 +67,18 @@ uint8_t SbDsp::In(uint16_t port) {
 
 void SbDsp::Out(uint16_t port, uint8_t value) {
   const Subticks now = clock_.now_subticks();
-  switch (static_cast<uint16_t>(port - base_)) {
+  const uint16_t offset = static_cast<uint16_t>(port - base_);
+  // The data byte of a direct output command: the DAC takes it at once; with
+  // the speaker off the card stays silent.
+  if (offset == kWritePort && command_ == 0x10 && parameters_left_ == 1 && !reset_line_high_)
+      [[likely]] {
+    busy_until_ = now + kBusySubticks;
+    parameters_left_ = 0;
+    ++direct_bytes_;
+    out_.OnLevel8(now, speaker_on_ ? value : kSilence);
+    return;
+  }
+  switch (offset) {
     case kResetPort:
       if ((value & 1) != 0) {
         if (!reset_line_high_) {

@@ -1,0 +1,167 @@
+// The software-mixed Sound Blaster path against a bare four-voice mixing
+// loop over the same sample data.
+//
+//   SoundBlasterPath  the whole path on the simulated machine: timer
+//                     interrupts, SbOutputInterrupt with its DSP polls,
+//                     command and data bytes, the sequencer's ticks and EOI.
+//   MixerOnly         the same countdown, ticks and mix (MixOutputSample)
+//                     called in a loop, without interrupts or ports.
+//   BareMix           four voices stepped and summed straight from host
+//                     arrays: no ticks, no ports, no machine.
+//
+// Each iteration renders one second of sound (16124 output samples, the rate
+// the timer gives for 16100 Hz); "x_realtime" is seconds of sound rendered
+// per second of host time.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "output/mixer.h"
+#include "output/playback.h"
+#include "pc/machine.h"
+#include "player/module.h"
+#include "player/state.h"
+
+namespace {
+
+constexpr int kSamplesPerSecond = 1193182 / 74;
+
+pc::MachineConfig BenchConfig() {
+  pc::MachineConfig config;
+  config.dos_directory = POEM_SOURCE_ASSETS;
+  std::tm start{};
+  start.tm_year = 95;
+  start.tm_mday = 1;
+  config.rtc_start = start;
+  return config;
+}
+
+bool HaveModule() {
+  return std::filesystem::exists(std::filesystem::path(POEM_SOURCE_ASSETS) / "poemtune.mod");
+}
+
+void ReportRate(benchmark::State& state) {
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["ns_per_sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kSamplesPerSecond,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void SoundBlasterPath(benchmark::State& state) {
+  if (!HaveModule()) {
+    state.SkipWithError("assets/poemtune.mod not found");
+    return;
+  }
+  pc::Machine machine(BenchConfig());
+  machine.Run([&] {
+    ClearPlayerGlobals();
+    SelectDevice(1, 0x220);
+    PlayerState.MasterVolume = 35;
+    LoadModule("poemtune.mod");
+    StartPlayback(16100);
+    DelayMs(60);  // until the new timer count has taken effect
+    for (auto _ : state) {
+      DelayMs(1000);
+    }
+    StopPlayback();
+  });
+  ReportRate(state);
+}
+BENCHMARK(SoundBlasterPath)->Unit(benchmark::kMillisecond);
+
+void MixerOnly(benchmark::State& state) {
+  if (!HaveModule()) {
+    state.SkipWithError("assets/poemtune.mod not found");
+    return;
+  }
+  pc::Machine machine(BenchConfig());
+  machine.Run([&] {
+    ClearPlayerGlobals();
+    DisableInterrupts();
+    SelectDevice(0, 0x378);
+    PlayerState.MasterVolume = 35;
+    LoadModule("poemtune.mod");
+    StartPlayback(16100);
+    uint32_t sink = 0;
+    for (auto _ : state) {
+      for (int i = 0; i < kSamplesPerSecond; ++i) sink += MixOutputSample();
+    }
+    benchmark::DoNotOptimize(sink);
+  });
+  ReportRate(state);
+}
+BENCHMARK(MixerOnly)->Unit(benchmark::kMillisecond);
+
+// One voice of the bare loop: the sample's bytes and loop, a 16.16 position.
+struct BareVoice {
+  std::vector<int8_t> bytes;
+  uint32_t end = 0;
+  uint32_t loop_start = 0;
+  bool looped = false;
+  uint32_t position = 0;  // 16.16
+  uint32_t step = 0;      // 16.16
+  int volume = 0;
+};
+
+void BareMix(benchmark::State& state) {
+  if (!HaveModule()) {
+    state.SkipWithError("assets/poemtune.mod not found");
+    return;
+  }
+  // The module's four largest samples, each at a step of its own.
+  std::vector<BareVoice> voices(4);
+  pc::Machine machine(BenchConfig());
+  machine.Run([&] {
+    ClearPlayerGlobals();
+    SelectDevice(0, 0x378);
+    LoadModule("poemtune.mod");
+    std::vector<int> order;
+    for (int i = 0; i < Song.SampleCount; ++i) order.push_back(i);
+    std::sort(order.begin(), order.end(),
+              [](int a, int b) { return SampleInfo.SampleLength[a] > SampleInfo.SampleLength[b]; });
+    const uint32_t steps[4] = {0x0000D80C, 0x0001090A, 0x00008000, 0x00014D2F};
+    for (int v = 0; v < 4; ++v) {
+      const int s = order[static_cast<size_t>(v)];
+      BareVoice& voice = voices[static_cast<size_t>(v)];
+      const uint16_t length = SampleInfo.SampleLength[s];
+      for (uint16_t i = 0; i < length; ++i) {
+        voice.bytes.push_back(static_cast<int8_t>(
+            SampleInfo.SampleSegment[s] != 0 ? PeekByte(SampleInfo.SampleSegment[s], i) : 0));
+      }
+      voice.end = length;
+      voice.loop_start = SampleInfo.SampleLoopStart[s];
+      voice.looped = SampleInfo.SampleLooped[s] != 0;
+      voice.step = steps[v];
+      voice.volume = 35;
+    }
+  });
+  std::vector<uint8_t> out(kSamplesPerSecond);
+  for (auto _ : state) {
+    for (int i = 0; i < kSamplesPerSecond; ++i) {
+      int16_t sum = 0;
+      for (BareVoice& v : voices) {
+        sum = static_cast<int16_t>(sum + v.bytes[v.position >> 16] * v.volume);
+        v.position += v.step;
+        if ((v.position >> 16) >= v.end) {
+          // A looped voice goes back to its loop; a plain one starts again, as
+          // the next note would, so the work per sample stays the same.
+          v.position = v.looped ? v.loop_start << 16 : 0;
+        }
+      }
+      out[static_cast<size_t>(i)] = static_cast<uint8_t>((static_cast<uint16_t>(sum) >> 8) ^ 0x80);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  ReportRate(state);
+}
+BENCHMARK(BareMix)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
