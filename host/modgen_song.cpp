@@ -606,19 +606,19 @@ void PutMovingBeat(Pattern& p, int bar) {
 // second the loop is done and the break takes play on.
 Pattern MakeIntro() {
   Pattern p;
-  // The chime shimmers over the chords: B-D-F# over G, C#-E-G# over A.
+  // The chime shimmers over the chords: B-D-F# over G (Gmaj7), then A-C#-E.
   PutPart(p, 0,
           {
               {0, "B-2", kChime, "037"},
               {8, "F#3", kChime, ""},
               {12, "D-3", kChime, "C1C"},
-              {16, "C#3", kChime, "037"},
+              {16, "A-2", kChime, "047"},
               {24, "E-3", kChime, ""},
               {28, "A-2", kChime, "C18"},
               {30, "C#3", kChime, "C1C"},
           });
   Hold(p, 0, 1, 6, "037");
-  Hold(p, 0, 17, 22, "037");
+  Hold(p, 0, 17, 22, "047");
   PutPart(p, 1,
           {
               {0, "G-2", kPadMajor, "F06"},
@@ -718,7 +718,7 @@ Pattern MakeBridge() {
               {0, "B-2", kLead, ""},  {2, "E-3", kLead, ""},  {4, "G-3", kLead, "310"},
               {6, "---", 0, "452"},   {12, "F#3", kLead, ""}, {14, "E-3", kLead, ""},
               {16, "C#3", kLead, ""}, {18, "F#3", kLead, ""}, {20, "A-3", 0, "310"},
-              {22, "---", 0, "452"},  {28, "G-3", kLead, ""}, {30, "F#3", kLead, ""},
+              {22, "---", 0, "452"},  {28, "E-3", kLead, ""}, {30, "F#3", kLead, ""},
               {32, "D-3", kLead, ""}, {34, "G-3", kLead, ""}, {36, "B-3", kLead, ""},
               {38, "---", 0, "451"},  {44, "A-3", kLead, ""}, {46, "G-3", kLead, ""},
               {48, "A-3", kLead, ""}, {49, "---", 0, "452"},  {52, "G-3", kLead, ""},
