@@ -450,6 +450,24 @@ TEST(LoadModule, GusPathLaysTheSamplesOutInCardMemory) {
             0);
 }
 
+TEST(LoadModule, GusPathRefusesASampleLargerThanItsTransferBuffer) {
+  ModBuilder mod;
+  SampleHeader h;
+  h.length_words = 32766;  // 65532 bytes: more than the 65528-byte buffer
+  mod.SetSampleData(0, Ramp(10)).SetSample(1, h).SetOrders({0});
+  PlayerMachine pm(mod);
+  EXPECT_EQ(pm.Run([](pc::Machine&) {
+    ASSERT_EQ(SelectDevice(2, 0x240), 1);
+    const uint32_t free_before = MemMaxAvail();
+    EXPECT_EQ(LoadModule("TEST.MOD"), 0);
+    EXPECT_EQ(PlayerLimitHits.SampleSizeRefused, 1u);
+    EXPECT_EQ(SampleInfo.GusStart[0], 16);
+    // The transfer buffer went back to the heap; the pattern block stays.
+    EXPECT_GE(MemMaxAvail() + 1024 + 64, free_before);
+  }),
+            0);
+}
+
 TEST(LoadModule, GusPathWithoutACardSendsNothingToItsPorts) {
   ModBuilder mod;
   mod.SetSampleData(0, Ramp(100));
