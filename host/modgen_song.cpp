@@ -103,7 +103,8 @@ double RiseCos(int n, int width) {
 // ---------------------------------------------------------------------------
 // Pitch.
 
-constexpr double kPaulaClock = 3546836.0;
+// A voice at period p plays kPeriodClockHz / p sample bytes a second.
+constexpr double kPeriodClockHz = 3546836.0;
 // Period of note C-2 on each finetune row (rows 8..15 are finetunes -8..-1).
 constexpr std::array<int, 16> kC2PeriodByRow = {428, 425, 422, 419, 416, 413, 410, 407,
                                                 453, 450, 447, 444, 441, 437, 434, 431};
@@ -111,10 +112,10 @@ constexpr int kC3Period = 214;
 constexpr double kC4Hz = 261.6255653005986;  // A4 = 440 Hz
 
 double RateAtC2(int finetune_row) {
-  return kPaulaClock / kC2PeriodByRow[finetune_row];
+  return kPeriodClockHz / kC2PeriodByRow[finetune_row];
 }
 double DrumRate() {
-  return kPaulaClock / kC3Period;
+  return kPeriodClockHz / kC3Period;
 }
 
 // Row 0 of the finetune period table: the periods the file stores for notes.
