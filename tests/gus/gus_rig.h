@@ -40,7 +40,10 @@ class FrameRecorder : public pc::AudioSink {
 class GusRig {
  public:
   explicit GusRig(const test::ModBuilder& mod, uint32_t card_kib = 1024, bool card_present = true)
-      : player_(mod), card_kib_(card_kib), card_present_(card_present) {
+      : GusRig(mod.Bytes(), card_kib, card_present) {}
+  explicit GusRig(const std::vector<uint8_t>& module_bytes, uint32_t card_kib = 1024,
+                  bool card_present = true)
+      : player_(module_bytes), card_kib_(card_kib), card_present_(card_present) {
     player_.config().gus_present = false;  // the rig's own card takes the ports
   }
 

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "driver/platform.h"
@@ -275,6 +280,41 @@ TEST(GusSequencer, SamplesBeyondTheCardsMemoryLoadSafely) {
     WaitForTicks(m, rig, 1);
     EXPECT_TRUE(rig.VoiceNow(0).playing);
   });
+}
+
+TEST(GusSequencer, ShippedModulePlaysWithinThePlayersLimits) {
+  std::ifstream file(std::string(POEM_SOURCE_ASSETS) + "/poemtune.mod", std::ios::binary);
+  ASSERT_TRUE(file) << "assets/poemtune.mod";
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+  GusRig rig(bytes);
+  rig.Run([&](pc::Machine& m) {
+    StartOnGus(rig);
+    PlayerState.MasterVolume = 35;
+    // 3000 ticks: a minute at the default tempo, more than a whole pass.
+    int orders_seen = 0;
+    uint16_t order = PlayerState.OrderIndex;
+    for (int tick = 0; tick < 3000; ++tick) {
+      WaitForTicks(m, rig, 1);
+      if (PlayerState.OrderIndex != order) ++orders_seen;
+      order = PlayerState.OrderIndex;
+    }
+    EXPECT_GT(orders_seen, Song.SongLength);
+    StopPlayback();
+    const PlayerLimitHitsRecord none{};
+    EXPECT_EQ(std::memcmp(&PlayerLimitHits, &none, sizeof none), 0);
+  });
+  // Both sides sound, and nothing comes near clipping.
+  int16_t peak_left = 0, peak_right = 0;
+  for (size_t i = 0; i + 1 < rig.sink.frames.size(); i += 2) {
+    peak_left = std::max<int16_t>(peak_left, static_cast<int16_t>(std::abs(rig.sink.frames[i])));
+    peak_right =
+        std::max<int16_t>(peak_right, static_cast<int16_t>(std::abs(rig.sink.frames[i + 1])));
+  }
+  EXPECT_GT(peak_left, 1000);
+  EXPECT_GT(peak_right, 1000);
+  EXPECT_LT(peak_left, 32000);
+  EXPECT_LT(peak_right, 32000);
 }
 
 }  // namespace
