@@ -118,7 +118,9 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
     code = machine.Run(program);
   } catch (const Interrupted&) {
     recorder.Abort();
-    messages << "poemshow: stopped\n";
+    if (options.timeline) messages << machine.FormatTimeline();
+    messages << "poemshow: stopped at " << pc::Timeline::FormatSeconds(machine.now_subticks())
+             << " of virtual time\n";
     return kExitInterrupted;
   }
   machine.SetFrameSink(nullptr);

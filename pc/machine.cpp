@@ -1,6 +1,11 @@
 #include "pc/machine.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -123,9 +128,20 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   }
   vectors_[0x08] = &BiosInt08;
   UpdateSchedule();
+  if (config_.console_fd >= 0) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wake_read_fd_ = fds[0];
+      wake_write_fd_ = fds[1];
+    }
+    console_->SetInputWait([this] { AwaitConsoleInput(); });
+  }
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+  if (wake_read_fd_ >= 0) close(wake_read_fd_);
+  if (wake_write_fd_ >= 0) close(wake_write_fd_);
+}
 
 Machine* Machine::Current() {
   return g_current;
@@ -170,7 +186,11 @@ int Machine::Run(const std::function<void()>& program) {
   } catch (const ProgramEnd& end) {
     code = end.code;
   }
+  // An end inside an interrupt handler skipped its IRET; DOS gets control
+  // back with interrupts enabled.
   interrupt_depth_ = 0;
+  interrupts_enabled_ = true;
+  UpdateSchedule();
   CatchUpDevices();
   console_->Flush();
   timeline_.Log(now_, "program end, exit code " + std::to_string(code));
@@ -184,7 +204,57 @@ void Machine::UpdateSchedule() {
   if (interrupts_enabled_ && pic_->PendingIrq() >= 0) next_event_ = now_;
 }
 
+void Machine::RequestStop(int code) {
+  int none = kNoStop;
+  stop_code_.compare_exchange_strong(none, code, std::memory_order_acq_rel);
+  if (wake_write_fd_ >= 0) {
+    char byte = 1;
+    ssize_t written = write(wake_write_fd_, &byte, 1);  // a full pipe is awake anyway
+    (void)written;
+  }
+}
+
+void Machine::SetInputWaitObserver(std::function<void(bool)> observer) {
+  input_wait_observer_ = std::move(observer);
+}
+
+void Machine::EndOnRequest() {
+  int code = stop_code_.load(std::memory_order_acquire);
+  timeline_.Log(now_, "stop requested, exit code " + std::to_string(code));
+  throw ProgramEnd{code};
+}
+
+void Machine::AwaitConsoleInput() {
+  struct Observed {
+    const std::function<void(bool)>& observer;
+    explicit Observed(const std::function<void(bool)>& o) : observer(o) {
+      if (observer) observer(true);
+    }
+    ~Observed() {
+      if (observer) observer(false);
+    }
+  } observed(input_wait_observer_);
+  for (;;) {
+    if (stop_requested()) EndOnRequest();
+    pollfd fds[2] = {{config_.console_fd, POLLIN, 0}, {wake_read_fd_, POLLIN, 0}};
+    int ready = poll(fds, wake_read_fd_ >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;  // let the stream report the failure
+    }
+    if (fds[1].revents & POLLIN) {
+      char drain[16];
+      while (read(wake_read_fd_, drain, sizeof drain) > 0) {
+      }
+      continue;
+    }
+    if (fds[0].revents != 0) return;  // data, end of input or an error
+  }
+}
+
 void Machine::AdvanceSlow(Subticks cost) {
+  if (stop_code_.load(std::memory_order_relaxed) != kNoStop) [[unlikely]]
+    EndOnRequest();
   Subticks remaining = cost;
   while (next_event_ <= now_ + remaining) {
     Subticks step = next_event_ > now_ ? next_event_ - now_ : 0;
@@ -196,6 +266,8 @@ void Machine::AdvanceSlow(Subticks cost) {
 }
 
 void Machine::WaitUntil(Subticks time) {
+  if (stop_code_.load(std::memory_order_relaxed) != kNoStop) [[unlikely]]
+    EndOnRequest();
   while (next_event_ <= time) {
     if (now_ < next_event_) now_ = next_event_;
     ServiceEvents();

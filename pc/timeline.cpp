@@ -14,7 +14,7 @@ double ToSeconds(Subticks time) {
 
 std::string Timeline::FormatSeconds(Subticks time) {
   char text[32];
-  std::snprintf(text, sizeof text, "%8.3f s", ToSeconds(time));
+  std::snprintf(text, sizeof text, "%6.3f s", ToSeconds(time));
   return text;
 }
 

@@ -160,6 +160,32 @@ TEST(Headless, RecordsScreenshotsAndTheDacStream) {
   for (uint32_t i = 0; i < bytes; ++i) ASSERT_EQ(wav[44 + i], uint8_t(i)) << i;
 }
 
+TEST(Headless, WritesEveryFrameAndKeepsEarlierFramesUnlessForced) {
+  test::TempDir dir;
+  host::Options o;
+  o.fast = true;
+  o.dos_dir = dir.str();
+  o.frames_dir = (dir.path() / "frames").string();
+  std::istringstream in;
+  std::ostringstream out, messages;
+  ASSERT_EQ(host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages}), 0)
+      << messages.str();
+  // About 0.13 s of run at 70.086 frames a second.
+  size_t frames = CountFiles(o.frames_dir);
+  EXPECT_GE(frames, 8u);
+  EXPECT_LE(frames, 10u);
+  int w, h;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(ReadPng(fs::path(o.frames_dir) / "frame_000001.png", w, h, rgb));
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 400);
+  EXPECT_EQ(host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages}),
+            host::kExitCannotCreate);
+  o.force = true;
+  EXPECT_EQ(host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages}), 0);
+  EXPECT_EQ(CountFiles(o.frames_dir), frames);
+}
+
 TEST(Headless, RefusesToStartWhenAnOutputExists) {
   test::TempDir dir;
   std::ofstream(dir.path() / "s.wav") << "keep";
