@@ -14,12 +14,22 @@ bool IsSeparator(int c) {
 
 }  // namespace
 
+int Console::Peek() {
+  if (wait_ && in_.rdbuf() && in_.rdbuf()->in_avail() == 0) wait_();
+  return in_.peek();
+}
+
+int Console::Get() {
+  if (wait_ && in_.rdbuf() && in_.rdbuf()->in_avail() == 0) wait_();
+  return in_.get();
+}
+
 Console::ReadStatus Console::ReadInteger(int32_t& value) {
   value = 0;
-  int c = in_.peek();
+  int c = Peek();
   while (c != std::char_traits<char>::eof() && IsSeparator(c)) {
-    in_.get();
-    c = in_.peek();
+    Get();
+    c = Peek();
   }
   if (c == std::char_traits<char>::eof()) {
     in_.clear();
@@ -28,14 +38,14 @@ Console::ReadStatus Console::ReadInteger(int32_t& value) {
   bool negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
-    in_.get();
-    c = in_.peek();
+    Get();
+    c = Peek();
   }
   int64_t magnitude = 0;
   int digits = 0;
   bool invalid = false;
   while (c != std::char_traits<char>::eof() && !IsSeparator(c)) {
-    in_.get();
+    Get();
     if (c >= '0' && c <= '9' && !invalid) {
       magnitude = magnitude * 10 + (c - '0');
       if (magnitude > int64_t{2147483648}) invalid = true;
@@ -43,7 +53,7 @@ Console::ReadStatus Console::ReadInteger(int32_t& value) {
     } else {
       invalid = true;
     }
-    c = in_.peek();
+    c = Peek();
   }
   in_.clear();
   if (invalid || digits == 0) return ReadStatus::kInvalid;
@@ -55,7 +65,7 @@ Console::ReadStatus Console::ReadInteger(int32_t& value) {
 
 void Console::SkipLine() {
   int c;
-  while ((c = in_.get()) != std::char_traits<char>::eof() && c != '\n') {
+  while ((c = Get()) != std::char_traits<char>::eof() && c != '\n') {
   }
   in_.clear();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 
 namespace pc {
@@ -19,13 +20,22 @@ class Console {
   // Drops the rest of the current input line, its line end included.
   void SkipLine();
 
+  // Called before every read that may block (nothing buffered in the
+  // input stream): it returns once input can be read, or ends the program
+  // by throwing. Unset, reads block in the stream itself.
+  void SetInputWait(std::function<void()> wait) { wait_ = std::move(wait); }
+
   void Write(const char* text);
   void WriteLine(const char* text);
   void Flush();
 
  private:
+  int Peek();
+  int Get();
+
   std::istream& in_;
   std::ostream& out_;
+  std::function<void()> wait_;
 };
 
 }  // namespace pc

@@ -8,6 +8,7 @@
 // handler synchronously, and scans the display out at every vertical retrace.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -52,6 +53,10 @@ struct MachineConfig {
   uint32_t gus_memory_kib = 1024;       // 256, 512 or 1024
   std::istream* console_in = nullptr;   // nullptr = std::cin
   std::ostream* console_out = nullptr;  // nullptr = std::cout
+  // File descriptor behind console_in, or -1. When set, a console read that
+  // would block first waits for this descriptor with poll(), so that a stop
+  // request (RequestStop) ends the program even while it waits for input.
+  int console_fd = -1;
 };
 
 struct PortAccess {
@@ -100,6 +105,17 @@ class Machine : public Clock {
   }
   // Waits (the CPU idle, interrupts running) until virtual time `time`.
   void WaitUntil(Subticks time);
+
+  // Asks the running program to end with exit code `code`. Safe from any
+  // thread (not from a signal handler). The CPU ends at its next time
+  // advance that reaches an event (a timer interrupt or a retrace; within one
+  // frame, 14 ms of virtual time), or at once while it waits for console
+  // input on config().console_fd. The first request's code holds.
+  void RequestStop(int code);
+  bool stop_requested() const { return stop_code_.load(std::memory_order_acquire) != kNoStop; }
+  // Told (on the CPU thread) when the program starts and stops waiting for
+  // console input on config().console_fd: virtual time stands still then.
+  void SetInputWaitObserver(std::function<void(bool waiting)> observer);
 
   // ---- the CPU's side: what platform.h reaches ----
   static Machine* Current();
@@ -175,6 +191,8 @@ class Machine : public Clock {
  private:
   class SinkRelay;
   void AdvanceSlow(Subticks cost);
+  [[noreturn]] void EndOnRequest();
+  void AwaitConsoleInput();
   void ServiceEvents();
   void UpdateSchedule();
   void Dispatch(int irq);
@@ -217,6 +235,11 @@ class Machine : public Clock {
   std::unique_ptr<PortDac> dac_;
   std::unique_ptr<Gf1> gf1_;
   std::vector<PortDevice*> devices_;  // every attached device, once
+  static constexpr int kNoStop = -0x7FFFFFFF - 1;
+  std::atomic<int> stop_code_{kNoStop};
+  int wake_read_fd_ = -1;   // a pipe that RequestStop writes to, to end a
+  int wake_write_fd_ = -1;  // poll() on the console
+  std::function<void(bool)> input_wait_observer_;
 };
 
 }  // namespace pc
