@@ -99,6 +99,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
       std::max(1.0, std::round(double(cost::kDisplayAccess) / config_.cpu_speed)));
   audio_ = std::make_unique<SinkRelay>();
   frame_ = std::make_unique<Frame>();
+  frame_->rgb.assign(size_t{Frame::kWidth} * Frame::kHeight * 3, 0);
 
   pit_ = std::make_unique<Pit>(*this, timeline_);
   pic_ = std::make_unique<Pic>();
@@ -299,7 +300,17 @@ void Machine::Dispatch(int irq) {
   ++interrupt_depth_;
   UpdateSchedule();
   Advance(cost::kInterruptEntry);
-  if (handler) handler();
+  if (handler) {
+    // The handler's platform calls reach this machine even when the time was
+    // advanced from outside Run (a test driving the clock directly).
+    Machine* previous = g_current;
+    g_current = this;
+    struct Restore {
+      Machine* previous;
+      ~Restore() { g_current = previous; }
+    } restore{previous};
+    handler();
+  }
   --interrupt_depth_;
   interrupts_enabled_ = true;  // IRET: the flags as they were at entry
   UpdateSchedule();

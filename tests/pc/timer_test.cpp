@@ -206,3 +206,15 @@ TEST_F(TimerTest, InterruptHandlerWorkDelaysTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TimerOutsideRun, AdvancingTheClockDirectlyRunsTheBiosHandler) {
+  TestMachine t;
+  uint32_t before = t.machine.bios_tick_count();
+  t.machine.Advance(uint64_t{pc::kPitHz} * pc::kSubticksPerTick);  // 1 s of CPU work
+  EXPECT_EQ(t.machine.bios_tick_count() - before, 18u);
+  EXPECT_EQ(t.machine.pic().in_service(), 0);
+}
+
+}  // namespace
