@@ -128,6 +128,28 @@ TEST(SbOutputInterrupt, ADspThatStaysBusyGetsNothingAndNeverHangs) {
   EXPECT_EQ(dsp.status_reads, 2 * kDspPollLimit);
 }
 
+TEST(SbOutputInterrupt, ADspThatStaysBusyLeavesTheProgramRunning) {
+  FakeDsp dsp(1);
+  test::PlayerMachine pm;
+  uint64_t interrupts = 0;
+  EXPECT_EQ(pm.Run([&](pc::Machine& m) {
+    m.AttachDevice(kBase, 16, &dsp);
+    ASSERT_EQ(SelectDevice(1, kBase), 1);
+    dsp.always_busy = true;
+    StartPlayback(16100);
+    DelayMs(60);
+    const uint64_t before = m.interrupts_dispatched();
+    const double start = m.now_seconds();
+    DelayMs(100);  // returns: the handlers leave time between them
+    interrupts = m.interrupts_dispatched() - before;
+    EXPECT_LT(m.now_seconds() - start, 0.5);
+    StopPlayback();
+  }),
+            0);
+  EXPECT_GT(interrupts, 1000u);
+  EXPECT_TRUE(dsp.written.empty());
+}
+
 TEST(SbDsp, AnswersAResetPulseAndTakesDirectOutputOnceTheSpeakerIsOn) {
   test::PlayerMachine pm;
   EXPECT_EQ(pm.Run([&](pc::Machine& m) {
