@@ -65,9 +65,15 @@ void SoundBlasterPath(benchmark::State& state) {
     LoadModule("poemtune.mod");
     StartPlayback(16100);
     DelayMs(60);  // until the new timer count has taken effect
+    const uint64_t ports_before = machine.port_accesses();
+    const uint64_t interrupts_before = machine.interrupts_dispatched();
     for (auto _ : state) {
       DelayMs(1000);
     }
+    const uint64_t interrupts = machine.interrupts_dispatched() - interrupts_before;
+    state.counters["ports_per_sample"] =
+        static_cast<double>(machine.port_accesses() - ports_before) /
+        static_cast<double>(interrupts);
     StopPlayback();
   });
   ReportRate(state);
