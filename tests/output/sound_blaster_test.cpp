@@ -164,7 +164,7 @@ TEST(SbDsp, AnswersAResetPulseAndTakesDirectOutputOnceTheSpeakerIsOn) {
     PortOut(kBase + 6, 0);
     EXPECT_EQ(PortIn(kBase + 0x0E) & 0x80, 0);  // not yet
     const pc::Subticks lowered = m.now_subticks();
-    while ((PortIn(kBase + 0x0E) & 0x80) == 0) {
+    for (int polls = 0; polls < 1000 && (PortIn(kBase + 0x0E) & 0x80) == 0; ++polls) {
     }
     EXPECT_LT(m.now_subticks() - lowered, 100 * pc::cost::kMillisecond / 1000);
     EXPECT_EQ(PortIn(kBase + 0x0A), 0xAA);
@@ -173,8 +173,9 @@ TEST(SbDsp, AnswersAResetPulseAndTakesDirectOutputOnceTheSpeakerIsOn) {
     // After a reset the speaker is off: direct output is silent.
     PortOut(kBase + 0x0C, 0x10);
     EXPECT_NE(PortIn(kBase + 0x0C) & 0x80, 0);  // busy right after a byte
-    while ((PortIn(kBase + 0x0C) & 0x80) != 0) {
-    }
+    int busy_polls = 0;
+    while (busy_polls < 1000 && (PortIn(kBase + 0x0C) & 0x80) != 0) ++busy_polls;
+    EXPECT_LT(busy_polls, 5);  // a few microseconds
     PortOut(kBase + 0x0C, 0x42);
     DelayMs(1);
     PortOut(kBase + 0x0C, 0xD1);
