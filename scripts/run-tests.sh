@@ -4,5 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
-scripts/setup.sh "$@"
+# The window tests run the show under a virtual X server.
+POEM_EXTRA_PACKAGES="xvfb xauth xdotool x11-apps imagemagick ${POEM_EXTRA_PACKAGES:-}" \
+  scripts/setup.sh "$@"
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"

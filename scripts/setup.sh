@@ -7,6 +7,9 @@ build_dir=${1:-build}
 shift || true
 
 packages=(cmake g++ make pkg-config libpng-dev libsdl2-dev ffmpeg libgtest-dev libbenchmark-dev)
+# Callers may ask for more (the tests need an X server and X tools).
+read -r -a extra <<<"${POEM_EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
