@@ -147,6 +147,16 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
       ok = flag(o.headless);
     } else if (name == "--fast") {
       ok = flag(o.fast);
+    } else if (name == "--no-sound") {
+      ok = flag(o.no_sound);
+    } else if (name == "--stats") {
+      ok = flag(o.stats);
+    } else if (name == "--latency") {
+      if (!take_value()) return false;
+      if (!ParseUnsigned(value, o.latency_ms) || o.latency_ms < 20 || o.latency_ms > 2000) {
+        error = "--latency wants milliseconds, 20 to 2000, got \"" + value + "\"";
+        return false;
+      }
     } else if (name == "--timeline") {
       ok = flag(o.timeline);
     } else if (name == "--force") {
@@ -276,7 +286,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
 }
 
 std::string VersionText() {
+#ifdef POEM_HAVE_SDL
+  return "poemshow 1.0 (simulated PC, live window and headless front-ends)\n";
+#else
   return "poemshow 1.0 (simulated PC, headless front-end)\n";
+#endif
 }
 
 std::string UsageText(const std::string& program) {
@@ -285,11 +299,20 @@ std::string UsageText(const std::string& program) {
 Runs the poem show on a simulated PC. The show asks for its sound device and
 base port on standard input.
 
-Front-end:
-  --headless            no window and no sound device (the only front-end of
-                        this build; also used when the option is left out)
+Front-end (default: a live window with sound; the menu stays on this
+terminal, so answers can be piped in):
+  --headless            no window and no sound device (also used when there
+                        is no display, or the build has no SDL2)
+  --no-sound            live window without an audio device: silent, paced
+                        by the wall clock (also used when no device opens)
+  --latency MS          how far the machine may run ahead of the sound heard,
+                        20 to 2000 ms (default 60)
+  --stats               print figures about pacing and sound at the end
   --fast                run as fast as the host can (default: paced by the
-                        wall clock)
+                        sound device, else by the wall clock); silent
+Live window keys: Alt+Enter or F11 fullscreen, F12 screenshot (saved as
+poemshow-YYYYMMDD-HHMMSS.png in the current folder, never over a file), Esc
+or closing the window ends the run.
 Recording (an existing file is never replaced without --force; files are
 written under a temporary name and renamed when complete):
   --screenshot T=FILE   the frame shown at T seconds of virtual time after
@@ -331,7 +354,11 @@ Exit codes:
   66   the DOS folder does not exist
   73   an output file exists (use --force) or its folder does not exist
   74   an output file could not be written
-  130  stopped by a signal (no output files are kept)
+  130  stopped by a signal (headless: no output files are kept); live
+       window: SIGINT (Ctrl+C) ends with 130 and SIGTERM with 143, output
+       files completed
+  80   live window: the window was closed or Esc was pressed (output files
+       completed)
 )";
 }
 

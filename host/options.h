@@ -17,6 +17,9 @@ inline constexpr int kExitCannotCreate =
     73;  // an output exists (no --force) or its folder is missing
 inline constexpr int kExitOutputFailed = 74;  // an output could not be written
 inline constexpr int kExitInterrupted = 130;  // stopped by a signal; no outputs kept
+// Live window: how a run that the user ends early exits.
+inline constexpr int kExitClosed = 80;       // the window was closed or Esc was pressed
+inline constexpr int kExitTerminated = 143;  // SIGTERM (128 + 15); SIGINT gives 130
 
 struct Screenshot {
   double time_s = 0;
@@ -26,6 +29,10 @@ struct Screenshot {
 struct Options {
   bool headless = false;
   bool fast = false;
+  // Live window.
+  bool no_sound = false;     // no audio device: silent, paced by the wall clock
+  uint32_t latency_ms = 60;  // how far the machine may run ahead of the sound heard
+  bool stats = false;        // a line of figures about pacing and sound at the end
   std::vector<Screenshot> screenshots;
   std::string frames_dir;
   std::string wav_path;
