@@ -175,6 +175,46 @@ TEST(GusSequencer, TonePortamentoNoteWritesNothingAtItsTrigger) {
   });
 }
 
+TEST(GusSequencer, PitchEffectsWriteTheFrequencyOnTheirTicks) {
+  // Note 12 (period 428) with the effect in the same cell; the periods whose
+  // frequency each of ticks 0 to 3 writes to voice 0.
+  struct Case {
+    uint8_t effect, param;
+    std::vector<std::vector<int>> periods;
+  };
+  const Case cases[] = {
+      {0xE, 0x1F, {{428, 413}, {}, {}, {}}},  // fine slides at tick 0 only
+      {0xE, 0x2F, {{428, 443}, {}, {}, {}}},
+      {0x0, 0x37, {{428}, {360}, {285}, {428}}},  // note + 3, note + 7, base
+      {0x1, 0x10, {{428}, {412}, {396}, {380}}},
+      {0x2, 0x10, {{428}, {444}, {460}, {476}}},
+      {0x4, 0x4F, {{428}, {428 + 0}, {428 + 11}, {428 + 21}}},  // sine 0, 97, 180 x 15 / 128
+      {0xE, 0xD2, {{}, {}, {428}, {}}},                         // the delayed note starts at tick 2
+  };
+  const auto frequency = [](int period) { return static_cast<uint16_t>(2 * (40960 / period)); };
+  for (const Case& c : cases) {
+    test::ModBuilder mod = OneSampleModule(true);
+    mod.SetNote(0, 0, 0, 1, 12, c.effect, c.param);
+    GusRig rig(mod);
+    rig.Run([&](pc::Machine& m) {
+      StartOnGus(rig);
+      WaitForTicks(m, rig, 4);
+      for (int tick = 0; tick < 4; ++tick) {
+        std::vector<RegisterWrite> expected;
+        for (int period : c.periods[static_cast<size_t>(tick)]) {
+          expected.push_back({0, 0x01, frequency(period)});
+        }
+        std::vector<RegisterWrite> written;
+        for (const RegisterWrite& w : OnVoice(rig.Tick(tick), 0)) {
+          if (w.reg == 0x01) written.push_back(w);
+        }
+        EXPECT_EQ(written, expected)
+            << std::hex << int(c.effect) << int(c.param) << " tick " << tick;
+      }
+    });
+  }
+}
+
 TEST(GusSequencer, RetriggerWithIntervalZeroRestartsNothing) {
   test::ModBuilder mod = OneSampleModule(true);
   mod.SetNote(0, 0, 0, 1, 12, 0xE, 0x90);
