@@ -1,0 +1,80 @@
+// A contact sheet of a run: one PNG with its key moments side by side, each
+// labelled with its virtual time. The moments are found in the pictures
+// themselves, so the sheet follows the run whatever its timing:
+//   - a still: a picture held unchanged for a second or more (the title, the
+//     poem, the closing line), shown as it stood halfway through;
+//   - motion: a stretch of two seconds or more in which the picture keeps
+//     changing (a plasma run), shown at a third and two thirds of the way;
+//   - black: the last black screen held for a second or more (the end).
+// Shorter changes (fades, mode sets, the black pauses) are left out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/device.h"
+
+namespace host {
+
+struct SheetMoment {
+  enum class Kind { kStill, kMotion, kBlack, kEnd };
+  Kind kind = Kind::kStill;
+  pc::Subticks time = 0;
+  std::vector<uint8_t> rgb;  // 320 x 400
+};
+
+class ContactSheet : public pc::FrameSink {
+ public:
+  static constexpr int kTileWidth = 320;
+  static constexpr int kTileHeight = 240;
+  static constexpr int kColumns = 4;
+
+  ContactSheet(std::string path, bool force);
+
+  bool WantsFrame(pc::Subticks) override { return true; }
+  void OnFrame(const pc::Frame& frame) override;
+  // Closes the last stretch at the end of the run and writes the PNG. A run
+  // without any key moment gets its last picture.
+  bool Finish(const pc::Frame& last_frame, std::string& error);
+
+  // The moments found so far, in time order (for tests).
+  const std::vector<SheetMoment>& moments() const { return moments_; }
+  // Draws the sheet.
+  std::vector<uint8_t> Render(int& width, int& height) const;
+
+ private:
+  struct Candidate {
+    pc::Subticks time;
+    std::vector<uint8_t> rgb;
+  };
+  void CloseHold(pc::Subticks end);
+  void EndMotion(pc::Subticks end);
+  void AddMoment(SheetMoment::Kind kind, pc::Subticks time, const std::vector<uint8_t>& rgb);
+
+  std::string path_;
+  bool force_;
+  std::vector<SheetMoment> moments_;
+  // The picture now held, since when, and the time of its last frame.
+  std::vector<uint8_t> held_;
+  bool holding_ = false;
+  bool held_black_ = false;
+  pc::Subticks hold_start_ = 0;
+  pc::Subticks hold_last_ = 0;
+  // The stretch of short holds going on, with pictures taken along the way.
+  bool in_motion_ = false;
+  pc::Subticks motion_start_ = 0;
+  std::vector<Candidate> candidates_;
+  pc::Subticks candidate_step_ = 0;
+  pc::Subticks next_candidate_ = 0;
+  // The last long black hold.
+  bool have_black_ = false;
+  pc::Subticks black_time_ = 0;
+};
+
+// Draws `text` (digits, A to Z, space and . : - = /) with the sheet's 5 x 7
+// pixel font enlarged `scale` times, top left at (x, y), into an RGB picture.
+void DrawLabel(std::vector<uint8_t>& rgb, int width, int height, int x, int y,
+               const std::string& text, int scale, const uint8_t colour[3]);
+
+}  // namespace host
