@@ -8,6 +8,7 @@
 
 #include "host/output_file.h"
 #include "host/recorder.h"
+#include "host/video_captures.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
 
@@ -112,12 +113,26 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   }
   machine.SetFrameSink(&recorder);
   machine.SetAudioSink(&recorder);
+  // The video and the contact sheet see what the recorder sees.
+  Captures captures(options);
+  if (captures.active()) {
+    int capture_code = 0;
+    if (!captures.Start(error, capture_code)) {
+      recorder.Abort();
+      messages << "poemshow: " << error << "\n";
+      return capture_code;
+    }
+    captures.SetInner(&recorder, &recorder);
+    machine.SetFrameSink(&captures);
+    machine.SetAudioSink(&captures);
+  }
 
   int code;
   try {
     code = machine.Run(program);
   } catch (const Interrupted&) {
     recorder.Abort();
+    captures.Abort();
     if (options.timeline) messages << machine.FormatTimeline();
     messages << "poemshow: stopped at " << pc::Timeline::FormatSeconds(machine.now_subticks())
              << " of virtual time\n";
@@ -136,6 +151,11 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   if (!ok) {
     messages << "poemshow: " << error << "\n";
     return kExitOutputFailed;
+  }
+  int capture_code = 0;
+  if (captures.active() && !captures.Finish(last, error, capture_code)) {
+    messages << "poemshow: " << error << "\n";
+    return capture_code;
   }
   return code;
 }

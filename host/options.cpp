@@ -196,6 +196,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (name == "--wav") {
       if (!take_value() || !claim_output(value, name)) return false;
       o.wav_path = value;
+    } else if (name == "--video") {
+      if (!take_value() || !claim_output(value, name)) return false;
+      o.video_path = value;
+    } else if (name == "--contact-sheet") {
+      if (!take_value() || !claim_output(value, name)) return false;
+      o.contact_sheet_path = value;
     } else if (name == "--rtc") {
       if (!take_value()) return false;
       std::tm t;
@@ -325,6 +331,13 @@ written under a temporary name and renamed when complete):
                         the Sound Blaster and the port DAC (one byte per
                         timer interrupt), 16-bit stereo at the card's rate
                         for the GUS
+  --video FILE.mp4      the whole run as H.264 and AAC (plays in a browser):
+                        every scanned-out frame at its virtual time, enlarged
+                        with sharp pixels to 1280x960, with the sound; made
+                        by the ffmpeg program
+  --contact-sheet FILE  one PNG of the run's key moments (the still screens,
+                        plasma frames, the black end), each labelled with its
+                        virtual time
   --timeline            print the machine's timeline to standard error
   --force               replace existing output files
 Machine:
@@ -354,6 +367,8 @@ Exit codes:
   66   the DOS folder does not exist
   73   an output file exists (use --force) or its folder does not exist
   74   an output file could not be written
+  69   --video: the ffmpeg program was not found or could not be started
+  70   --video: ffmpeg failed (its own message comes before)
   130  stopped by a signal (headless: no output files are kept); live
        window: SIGINT (Ctrl+C) ends with 130 and SIGTERM with 143, output
        files completed

@@ -36,6 +36,8 @@ struct Options {
   std::vector<Screenshot> screenshots;
   std::string frames_dir;
   std::string wav_path;
+  std::string video_path;          // --video: the whole run as an MP4 file
+  std::string contact_sheet_path;  // --contact-sheet: the key moments as one PNG
   bool timeline = false;
   std::optional<std::tm> rtc;
   uint32_t memory_kib = 640;
