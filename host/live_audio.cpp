@@ -96,11 +96,25 @@ void DacVoice::HoldUntil(pc::Subticks time) {
 }
 
 void DacVoice::OnLevel(pc::Subticks time, uint8_t level) {
+  if (!started_) {
+    // Until the first byte the DAC was silent: begin at the device sample
+    // at or after it (an internal sample that starts a device sample).
+    started_ = true;
+    const uint64_t device_rate = internal_rate_ / kOversampling;
+    const uint64_t first =
+        (time / kSubticksPerSecondWhole) * device_rate +
+        ((time % kSubticksPerSecondWhole) * device_rate + kSubticksPerSecondWhole - 1) /
+            kSubticksPerSecondWhole;
+    sample_ = first * kOversampling;
+    time_ = std::max(time, Boundary(sample_));
+    out_index_ = first;
+  }
   HoldUntil(time);
   level_ = (double(level) - 128.0) / 128.0;
 }
 
 size_t DacVoice::AdvanceTo(pc::Subticks time) {
+  if (!started_) return 0;
   HoldUntil(time);
   if (!pending_.empty()) {
     resampler_.Push(pending_.data(), pending_.size());

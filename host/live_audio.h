@@ -54,7 +54,8 @@ class DacVoice {
   static constexpr double kCouplingHz = 8;
 
   explicit DacVoice(double device_rate_hz);
-  // A new level from virtual time `time` on (times never go back).
+  // A new level from virtual time `time` on (times never go back). The
+  // stream starts at the device sample of the first byte.
   void OnLevel(pc::Subticks time, uint8_t level);
   // Holds the current level up to `time` and converts what is complete.
   // Returns the number of device-rate samples now in `out()`, which start
@@ -75,6 +76,7 @@ class DacVoice {
   AnalogFilter low_pass_;
   AnalogFilter coupling_;
   Resampler resampler_;
+  bool started_ = false;        // the first byte came
   double level_ = 0;            // current level, -1 .. +1
   pc::Subticks time_ = 0;       // held up to here
   uint64_t sample_ = 0;         // internal sample being filled

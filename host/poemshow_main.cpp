@@ -1,4 +1,5 @@
-// poemshow: the show on the simulated PC, with the headless front-end.
+// poemshow: the show on the simulated PC, in a live window with sound or
+// with the headless front-end.
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -9,6 +10,9 @@
 #include "host/headless.h"
 #include "host/options.h"
 #include "host/recorder.h"
+#ifdef POEM_HAVE_SDL
+#include "host/sdl_live.h"
+#endif
 
 namespace {
 
@@ -34,6 +38,18 @@ int main(int argc, char** argv) {
     std::cout << host::VersionText();
     return 0;
   }
+  const std::string dos_dir = host::DefaultDosDirectory(argv[0]);
+  if (!options.headless) {
+#ifdef POEM_HAVE_SDL
+    std::string notice;
+    int code = host::RunLive(
+        options, dos_dir, [] { ShowProgram(); }, std::cerr, notice);
+    if (code != host::kLiveNoWindow) return code;
+    std::cerr << "poemshow: " << notice << "\n";
+#else
+    std::cerr << "poemshow: this build has no live window (no SDL2); running headless\n";
+#endif
+  }
   // The first signal asks the run to stop at the next retrace (a console
   // read is broken off too); a second one ends the process at once.
   struct sigaction action {};
@@ -44,5 +60,5 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   host::HeadlessStreams streams{&std::cin, &std::cout, &std::cerr};
   return host::RunHeadless(
-      options, host::DefaultDosDirectory(argv[0]), [] { ShowProgram(); }, streams);
+      options, dos_dir, [] { ShowProgram(); }, streams);
 }

@@ -1,0 +1,77 @@
+// Pictures for the live window, apart from the window itself: the frames on
+// their way from the machine's thread to the window's, where the picture
+// goes in the window, and the names of the screenshots that F12 saves.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pc/device.h"
+
+namespace host {
+
+// Frames handed from the machine's thread to the window's, each with the
+// moment it is due on the screen (when its sound is heard). The window
+// shows the newest frame that is due; older ones are dropped.
+class FrameMailbox {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit FrameMailbox(size_t slots = 8);
+
+  // Machine's thread. Returns true when the mailbox was empty before (the
+  // window may be waiting for nothing and should be woken).
+  bool Post(const pc::Frame& frame, Clock::time_point due);
+  // Window's thread: swaps the newest frame due by `now` into `rgb` (which
+  // must be a frame's size or empty); false when no new frame is due.
+  bool TakeDue(Clock::time_point now, std::vector<uint8_t>& rgb, uint64_t& number);
+  // When the oldest waiting frame is due (Clock::time_point::max() if none).
+  Clock::time_point next_due() const;
+  uint64_t posted() const;
+  uint64_t dropped() const;
+
+ private:
+  struct Slot {
+    std::vector<uint8_t> rgb;
+    Clock::time_point due;
+    uint64_t number = 0;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Slot> slots_;
+  std::deque<size_t> waiting_;  // oldest first
+  std::vector<size_t> free_;
+  uint64_t posted_ = 0;
+  uint64_t dropped_ = 0;
+};
+
+struct ViewRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const ViewRect&) const = default;
+};
+
+// Where the 4:3 picture goes in a window of `width` x `height` pixels:
+// the largest whole multiple of 1600 x 1200 (every 320 x 200 pixel exactly
+// 5k x 6k, every one of the 400 lines 3k) when the window holds one,
+// else the largest 4:3 rectangle; centred, the rest black.
+ViewRect FitPicture(int width, int height);
+// True when `view` shows every one of the 320 x 400 frame's pixels as a
+// whole block of window pixels.
+bool IsWholeMultiple(const ViewRect& view);
+// The window's first size on a desktop of the given usable size: the
+// largest of 1280 x 960, 960 x 720 and 640 x 480 that fits with room for the
+// window's frame.
+void DefaultWindowSize(int desktop_width, int desktop_height, int& width, int& height);
+
+// "poemshow-YYYYMMDD-HHMMSS.png", with "-N" before ".png" for N > 0.
+std::string ScreenshotName(const std::tm& local_time, int n);
+// Saves `rgb` (a 320 x 400 frame) as a 1600 x 1200 PNG in `folder` under the
+// first ScreenshotName that names no file yet (an existing file is never
+// replaced). Returns the path, or an empty string with `error` set.
+std::string SaveScreenshot(const std::vector<uint8_t>& rgb, const std::string& folder,
+                           const std::tm& local_time, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,555 @@
+#include "host/sdl_live.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "host/live_audio.h"
+#include "host/live_console.h"
+#include "host/live_frames.h"
+#include "host/live_session.h"
+#include "host/output_file.h"
+#include "host/recorder.h"
+#include "pc/machine.h"
+#include "pc/vga.h"
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kAudioBufferFrames = 512;
+constexpr double kRequestedAudioRateHz = 48000;
+// The longest the window waits for an event before it looks at signals.
+constexpr int kEventWaitMs = 10;
+
+std::atomic<int> g_live_signal{0};
+
+void OnLiveSignal(int signal_number) {
+  g_live_signal.store(signal_number);
+}
+
+// Installs the live run's signal handlers and puts the old ones back.
+class SignalScope {
+ public:
+  SignalScope() {
+    g_live_signal.store(0);
+    struct sigaction action {};
+    action.sa_handler = OnLiveSignal;
+    // A second signal of the same kind ends the process at once.
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~SignalScope() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// The audio callback's way to the stream, set once the device's rate is known.
+struct AudioLink {
+  std::atomic<LiveAudio*> audio{nullptr};
+};
+
+void AudioCallback(void* user, Uint8* stream, int length) {
+  auto* link = static_cast<AudioLink*>(user);
+  LiveAudio* audio = link->audio.load(std::memory_order_acquire);
+  if (!audio) {
+    std::memset(stream, 0, size_t(length));
+    return;
+  }
+  audio->Consume(reinterpret_cast<float*>(stream), size_t(length) / (2 * sizeof(float)));
+}
+
+bool PrepareFramesFolder(const std::string& dir, bool force, std::string& error) {
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) {
+    if (!fs::create_directory(dir, ec)) {
+      error = "cannot create the frames folder \"" + dir + "\": " + ec.message();
+      return false;
+    }
+    return true;
+  }
+  if (!fs::is_directory(dir, ec)) {
+    error = "\"" + dir + "\" is not a folder";
+    return false;
+  }
+  if (force) return true;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.compare(0, 6, "frame_") == 0 && it->path().extension() == ".png") {
+      error = "the frames folder \"" + dir + "\" already holds frame pictures (use --force)";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WantsRecording(const Options& o) {
+  return !o.screenshots.empty() || !o.frames_dir.empty() || !o.wav_path.empty();
+}
+
+// The window, its renderer and the picture's textures.
+class Window {
+ public:
+  ~Window() {
+    if (scaled_) SDL_DestroyTexture(scaled_);
+    if (frame_) SDL_DestroyTexture(frame_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+  }
+
+  bool Open(std::string& error) {
+    SDL_Rect bounds{0, 0, 1280, 1024};
+    if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) SDL_GetDisplayBounds(0, &bounds);
+    int width, height;
+    DefaultWindowSize(bounds.w, bounds.h, width, height);
+    window_ = SDL_CreateWindow("poemshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                               height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) {
+      error = SDL_GetError();
+      return false;
+    }
+    SDL_SetWindowMinimumSize(window_, 320, 240);
+    const Uint32 tries[] = {
+        SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE,
+        SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE, 0};
+    for (Uint32 flags : tries) {
+      renderer_ = SDL_CreateRenderer(window_, -1, flags);
+      if (renderer_) break;
+    }
+    if (!renderer_ || !CreateFrameTexture()) {
+      error = SDL_GetError();
+      return false;
+    }
+    picture_.assign(size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3, 0);
+    Upload();
+    return true;
+  }
+
+  const char* renderer_name() const {
+    SDL_RendererInfo info{};
+    return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 ? info.name : "none";
+  }
+
+  // The picture shown now (a 320 x 400 frame); `picture()` may be swapped
+  // with a new one, then Upload().
+  std::vector<uint8_t>& picture() { return picture_; }
+  void Upload() {
+    SDL_UpdateTexture(frame_, nullptr, picture_.data(), pc::Frame::kWidth * 3);
+    content_changed_ = true;
+  }
+
+  void Draw() {
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    ViewRect view = FitPicture(width, height);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_Rect target{view.x, view.y, view.w, view.h};
+    if (IsWholeMultiple(view) || !SDL_RenderTargetSupported(renderer_)) {
+      SDL_RenderCopy(renderer_, frame_, nullptr, &target);
+    } else {
+      // Sharp but even: enlarge by whole factors to at least the view's
+      // size, then scale the last bit down smoothly.
+      int factor_x = (view.w + pc::Frame::kWidth - 1) / pc::Frame::kWidth;
+      int factor_y = (view.h + pc::Frame::kHeight - 1) / pc::Frame::kHeight;
+      int scaled_w = std::min(pc::Frame::kWidth * factor_x, 8192);
+      int scaled_h = std::min(pc::Frame::kHeight * factor_y, 8192);
+      if (!scaled_ || scaled_w != scaled_w_ || scaled_h != scaled_h_) {
+        if (scaled_) SDL_DestroyTexture(scaled_);
+        scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                    scaled_w, scaled_h);
+        if (scaled_) SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+        scaled_w_ = scaled_w;
+        scaled_h_ = scaled_h;
+        content_changed_ = true;
+      }
+      if (scaled_ && content_changed_ && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
+        SDL_RenderCopy(renderer_, frame_, nullptr, nullptr);
+        SDL_SetRenderTarget(renderer_, nullptr);
+      }
+      SDL_RenderCopy(renderer_, scaled_ ? scaled_ : frame_, nullptr, &target);
+    }
+    content_changed_ = false;
+    SDL_RenderPresent(renderer_);
+  }
+
+  // After the renderer lost its textures.
+  void Recreate() {
+    if (scaled_) SDL_DestroyTexture(scaled_);
+    scaled_ = nullptr;
+    if (frame_) SDL_DestroyTexture(frame_);
+    frame_ = nullptr;
+    CreateFrameTexture();
+    Upload();
+  }
+  void TargetsLost() { content_changed_ = true; }
+
+  void ToggleFullscreen() {
+    bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+  }
+
+ private:
+  bool CreateFrameTexture() {
+    frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                               pc::Frame::kWidth, pc::Frame::kHeight);
+    if (frame_) SDL_SetTextureScaleMode(frame_, SDL_ScaleModeNearest);
+    return frame_ != nullptr;
+  }
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* frame_ = nullptr;
+  SDL_Texture* scaled_ = nullptr;
+  int scaled_w_ = 0, scaled_h_ = 0;
+  bool content_changed_ = true;
+  std::vector<uint8_t> picture_;
+};
+
+// SDL for the length of a run.
+struct SdlScope {
+  ~SdlScope() { SDL_Quit(); }
+};
+
+std::tm LocalNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+}  // namespace
+
+int RunLive(const Options& options, const std::string& default_dos_dir,
+            const std::function<void()>& program, std::ostream& messages, std::string& notice) {
+  notice.clear();
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+    notice = "no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless";
+    return kLiveNoWindow;
+  }
+
+  // The same checks as a headless run, before anything is opened.
+  std::string dos_dir = options.dos_dir.empty() ? default_dos_dir : options.dos_dir;
+  std::error_code ec;
+  if (!fs::is_directory(dos_dir, ec)) {
+    messages << "poemshow: the DOS folder \"" << dos_dir << "\" does not exist\n";
+    return kExitNoInput;
+  }
+  std::string error;
+  for (const Screenshot& shot : options.screenshots) {
+    if (!CheckOutputPath(shot.path, options.force, error)) {
+      messages << "poemshow: --screenshot: " << error << "\n";
+      return kExitCannotCreate;
+    }
+  }
+  if (!options.wav_path.empty() && !CheckOutputPath(options.wav_path, options.force, error)) {
+    messages << "poemshow: --wav: " << error << "\n";
+    return kExitCannotCreate;
+  }
+
+  // SDL's own signal handlers would turn Ctrl+C into a quit event; ours
+  // give each signal its exit code.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    notice = std::string("cannot open a window (") + SDL_GetError() + "); running headless";
+    return kLiveNoWindow;
+  }
+  SdlScope sdl;
+  Window window;
+  if (!window.Open(error)) {
+    notice = "cannot open a window (" + error + "); running headless";
+    return kLiveNoWindow;
+  }
+  if (!options.frames_dir.empty() &&
+      !PrepareFramesFolder(options.frames_dir, options.force, error)) {
+    messages << "poemshow: --frames: " << error << "\n";
+    return kExitCannotCreate;
+  }
+  const Uint32 wake_event = SDL_RegisterEvents(1);
+
+  // Sound.
+  AudioLink link;
+  SDL_AudioDeviceID device = 0;
+  SDL_AudioSpec have{};
+  std::unique_ptr<LiveAudio> audio;
+  std::string audio_driver;
+  if (!options.no_sound && !options.fast) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+      SDL_AudioSpec want{};
+      want.freq = int(kRequestedAudioRateHz);
+      want.format = AUDIO_F32SYS;
+      want.channels = 2;
+      want.samples = kAudioBufferFrames;
+      want.callback = AudioCallback;
+      want.userdata = &link;
+      device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    }
+    if (device == 0) {
+      messages << "poemshow: no audio device (" << SDL_GetError()
+               << "); running silent, paced by the wall clock\n";
+    } else {
+      audio_driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
+      audio = std::make_unique<LiveAudio>(double(have.freq), options.latency_ms / 1000.0,
+                                          size_t(have.samples));
+      link.audio.store(audio.get(), std::memory_order_release);
+    }
+  }
+  struct DeviceScope {
+    SDL_AudioDeviceID id;
+    ~DeviceScope() {
+      if (id) SDL_CloseAudioDevice(id);
+    }
+  } device_scope{device};
+
+  // The machine, its console on this terminal.
+  FdInputBuffer console_buffer(STDIN_FILENO);
+  std::istream console_in(&console_buffer);
+  pc::MachineConfig config;
+  config.memory_kib = options.memory_kib;
+  config.dos_directory = dos_dir;
+  config.rtc_start = options.rtc;
+  config.cpu_speed = options.cpu_speed;
+  config.sb_present = options.sb_present;
+  config.sb_port = options.sb_port;
+  config.dac_port = options.dac_port;
+  config.gus_present = options.gus_present;
+  config.gus_port = options.gus_port;
+  config.gus_memory_kib = options.gus_memory_kib;
+  config.console_in = &console_in;
+  config.console_out = &std::cout;
+  config.console_fd = STDIN_FILENO;
+  pc::Machine machine(config);
+
+  std::unique_ptr<Recorder> recorder;
+  if (WantsRecording(options)) {
+    RecorderSettings settings;
+    settings.paced = false;  // the live run paces itself
+    settings.screenshots = options.screenshots;
+    settings.frames_dir = options.frames_dir;
+    settings.wav_path = options.wav_path;
+    settings.force = options.force;
+    recorder = std::make_unique<Recorder>(settings, [&machine] { return machine.pit_divisor(); });
+    if (!recorder->Start(error)) {
+      messages << "poemshow: --wav: " << error << "\n";
+      return kExitCannotCreate;
+    }
+  }
+
+  FrameMailbox mailbox;
+  auto wake_window = [wake_event] {
+    SDL_Event event{};
+    event.type = wake_event;
+    SDL_PushEvent(&event);
+  };
+  LiveSession session(audio.get(), mailbox, recorder.get(), !options.fast, wake_window);
+  machine.SetFrameSink(&session);
+  machine.SetAudioSink(&session);
+  machine.SetInputWaitObserver([&session](bool waiting) { session.SetWaitingForInput(waiting); });
+
+  SignalScope signals;
+  if (device) SDL_PauseAudioDevice(device, 0);
+
+  std::atomic<bool> cpu_done{false};
+  int code = 0;
+  std::exception_ptr failure;
+  std::thread cpu([&] {
+    try {
+      code = machine.Run(program);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    cpu_done.store(true, std::memory_order_release);
+    wake_window();
+  });
+
+  bool stopping = false;
+  auto request_stop = [&](int stop_code) {
+    if (stopping) return;
+    stopping = true;
+    machine.RequestStop(stop_code);
+    session.Interrupt();
+    if (audio) audio->BeginFadeOut();
+  };
+  uint64_t shown_number = 0;
+  std::vector<uint8_t> incoming(window.picture().size());
+  bool redraw = true;
+  uint64_t presents = 0;
+  while (!cpu_done.load(std::memory_order_acquire)) {
+    int timeout_ms = kEventWaitMs;
+    auto due = mailbox.next_due();
+    if (due != SteadyClock::time_point::max()) {
+      auto until = std::chrono::duration_cast<std::chrono::milliseconds>(due - SteadyClock::now());
+      timeout_ms = int(std::clamp<int64_t>(until.count(), 0, kEventWaitMs));
+    }
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, timeout_ms)) {
+      do {
+        switch (event.type) {
+          case SDL_QUIT:
+            request_stop(kExitClosed);
+            break;
+          case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) request_stop(kExitClosed);
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+              redraw = true;
+            }
+            break;
+          case SDL_KEYDOWN: {
+            const SDL_Keycode key = event.key.keysym.sym;
+            if (key == SDLK_ESCAPE) {
+              request_stop(kExitClosed);
+            } else if (key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) &&
+                                           (event.key.keysym.mod & KMOD_ALT))) {
+              if (!event.key.repeat) window.ToggleFullscreen();
+            } else if (key == SDLK_F12 && !event.key.repeat) {
+              std::string path = SaveScreenshot(window.picture(), ".", LocalNow(), error);
+              if (path.empty()) {
+                messages << "poemshow: screenshot not saved: " << error << "\n";
+              } else {
+                messages << "poemshow: screenshot saved as " << path << "\n";
+              }
+            }
+            break;
+          }
+          case SDL_RENDER_TARGETS_RESET:
+            window.TargetsLost();
+            redraw = true;
+            break;
+          case SDL_RENDER_DEVICE_RESET:
+            window.Recreate();
+            redraw = true;
+            break;
+          default:
+            break;
+        }
+      } while (SDL_PollEvent(&event));
+    }
+    if (int signal_number = g_live_signal.exchange(0)) {
+      request_stop(signal_number == SIGINT ? kExitInterrupted : kExitTerminated);
+    }
+    uint64_t number = 0;
+    if (mailbox.TakeDue(SteadyClock::now(), incoming, number)) {
+      shown_number = number;
+      if (incoming != window.picture()) {
+        window.picture().swap(incoming);
+        window.Upload();
+        redraw = true;
+      }
+    }
+    if (redraw) {
+      window.Draw();
+      ++presents;
+      redraw = false;
+    }
+  }
+  cpu.join();
+  (void)shown_number;
+
+  // The sound: after an end of its own the show's last sound plays out;
+  // after a stop it fades at once.
+  if (audio) {
+    if (!stopping) {
+      audio->Finish(machine.now_subticks());
+      auto limit = SteadyClock::now() + std::chrono::duration<double>(audio->lead_seconds() + 0.1);
+      while (audio->ring_fill_frames() > 0 && SteadyClock::now() < limit &&
+             g_live_signal.load() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      audio->BeginFadeOut();
+    }
+    auto limit = SteadyClock::now() + std::chrono::milliseconds(40);
+    while (!audio->faded_out() && SteadyClock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (device) SDL_PauseAudioDevice(device, 1);
+  machine.SetFrameSink(nullptr);
+  machine.SetAudioSink(nullptr);
+  if (failure) std::rethrow_exception(failure);
+
+  int result = code;
+  if (recorder) {
+    pc::Frame last;
+    last.time = machine.now_subticks();
+    last.number = machine.vga().frames();
+    machine.vga().ScanOut(last);
+    bool ok = recorder->Finish(last, error);
+    for (const std::string& line : recorder->notes())
+      messages << "poemshow: note: " << line << "\n";
+    if (!ok) {
+      messages << "poemshow: " << error << "\n";
+      result = kExitOutputFailed;
+    }
+  }
+  if (options.timeline) messages << machine.FormatTimeline();
+  LiveAudioStats stats = audio ? audio->stats() : LiveAudioStats{};
+  if (audio && stats.underruns > 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "poemshow: %llu audio underruns (%.0f ms of silence)\n",
+                  static_cast<unsigned long long>(stats.underruns),
+                  double(stats.underrun_frames) * 1000.0 / audio->device_rate_hz());
+    messages << line;
+  }
+  if (options.stats) {
+    char line[512];
+    if (audio) {
+      std::snprintf(line, sizeof line,
+                    "poemshow: stats: audio %s %.0f Hz, buffer %d frames, latency %u ms; lead of "
+                    "the machine over the device max %.1f ms, mean %.1f ms; underruns %llu (%.0f "
+                    "ms); late %llu, dropped %llu frames; video %s, %llu frames scanned out, %llu "
+                    "presented\n",
+                    audio_driver.c_str(), audio->device_rate_hz(), int(have.samples),
+                    options.latency_ms, stats.max_lead_s * 1000, stats.mean_lead_s * 1000,
+                    static_cast<unsigned long long>(stats.underruns),
+                    double(stats.underrun_frames) * 1000.0 / audio->device_rate_hz(),
+                    static_cast<unsigned long long>(stats.late_frames),
+                    static_cast<unsigned long long>(stats.dropped_frames), window.renderer_name(),
+                    static_cast<unsigned long long>(mailbox.posted()),
+                    static_cast<unsigned long long>(presents));
+    } else {
+      std::snprintf(line, sizeof line,
+                    "poemshow: stats: no sound (%s); video %s, %llu frames scanned out, %llu "
+                    "presented\n",
+                    options.fast ? "fast" : "paced by the wall clock", window.renderer_name(),
+                    static_cast<unsigned long long>(mailbox.posted()),
+                    static_cast<unsigned long long>(presents));
+    }
+    messages << line;
+  }
+  return result;
+}
+
+}  // namespace host
