@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,9 +124,11 @@ bool VideoRecorder::Start(std::string& error, int& code) {
     Abort();
     return false;
   }
+  // A stream socket rather than a pipe: a write to an encoder that has gone
+  // gives an error (MSG_NOSIGNAL), not a SIGPIPE that ends this program.
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    error = std::string("cannot make a pipe: ") + std::strerror(errno);
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    error = std::string("cannot make a channel to ffmpeg: ") + std::strerror(errno);
     code = 74;
     Abort();
     return false;
@@ -203,7 +206,7 @@ void VideoRecorder::WriterLoop() {
     const uint8_t* data = frame.data();
     size_t left = frame.size();
     while (ok && left > 0) {
-      const ssize_t n = write(pipe_fd_, data, left);
+      const ssize_t n = send(pipe_fd_, data, left, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ok = false;

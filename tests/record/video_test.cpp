@@ -1,0 +1,190 @@
+// poemshow --video: the whole show as a browser-playable MP4 whose frames
+// and sound lie at their virtual times, and the rules for the file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/video_recorder.h"
+#include "record/process.h"
+#include "record/show_run.h"
+#include "support/mod_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kFrameS = 1796.0 / 125875.0;  // one VGA frame
+constexpr double kSubticksPerSecond = 1193182.0 * 256;
+
+bool HaveFfmpeg() {
+  return std::system("ffmpeg -version > /dev/null 2>&1") == 0 &&
+         std::system("ffprobe -version > /dev/null 2>&1") == 0;
+}
+
+std::string Poemshow() {
+  return test::BinaryDir() + "/poemshow";
+}
+
+test::ProgramRun Show(const std::string& folder, std::vector<std::string> args) {
+  test::ProgramRun run;
+  run.args = {Poemshow(), "--headless", "--fast", "--rtc", "1995-06-14 20:15:00"};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.folder = folder;
+  run.input = "2\n2\n";
+  return run;
+}
+
+test::ProgramResult Tool(std::vector<std::string> args) {
+  test::ProgramRun run;
+  run.args = std::move(args);
+  run.limit = std::chrono::seconds(60);
+  return test::RunProgram(run);
+}
+
+// "key=value" of ffprobe's flat output for one stream.
+std::string Probe(const std::string& file, const std::string& stream, const std::string& key) {
+  test::ProgramResult r =
+      Tool({"/usr/bin/ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+            "stream=" + key, "-of", "default=noprint_wrappers=1:nokey=1", file});
+  std::string value = r.out;
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  return value;
+}
+
+// A picture decoded and shrunk to 160 x 120 RGB by averaging.
+std::string Thumbnail(const std::vector<std::string>& input_args) {
+  std::vector<std::string> args = {"/usr/bin/ffmpeg", "-v", "error"};
+  args.insert(args.end(), input_args.begin(), input_args.end());
+  for (const char* a : {"-frames:v", "1", "-vf", "scale=160:120:flags=area", "-f", "rawvideo",
+                        "-pix_fmt", "rgb24", "-"}) {
+    args.push_back(a);
+  }
+  return Tool(args).out;
+}
+
+double MeanDifference(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+  return sum / double(a.size());
+}
+
+bool NothingLeftBut(const fs::path& folder, std::vector<std::string> wanted) {
+  std::vector<std::string> names = test::FolderEntries(folder);
+  std::sort(names.begin(), names.end());
+  std::sort(wanted.begin(), wanted.end());
+  return names == wanted;
+}
+
+TEST(Video, WholeShowAtItsVirtualTimes) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!fs::exists(test::ShippedModule())) GTEST_SKIP() << "no shipped module";
+  test::TempDir dir;
+  const double poem_s = 15.0;  // well inside the poem's 12 s hold
+  test::ProgramResult r = test::RunProgram(
+      Show(dir.str(), {"--video", "show.mp4", "--screenshot", "15=poem.png", "--timeline"}));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_LT(r.wall_s, 60.0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(([0-9.]+) s  program end)")));
+  const double end_s = std::stod(m[1]);
+  const std::string video = (dir.path() / "show.mp4").string();
+
+  EXPECT_EQ(Probe(video, "v:0", "codec_name"), "h264");
+  EXPECT_EQ(Probe(video, "v:0", "pix_fmt"), "yuv420p");
+  EXPECT_EQ(Probe(video, "v:0", "width"), "1280");
+  EXPECT_EQ(Probe(video, "v:0", "height"), "960");
+  EXPECT_EQ(Probe(video, "v:0", "r_frame_rate"), "125875/1796");
+  EXPECT_EQ(Probe(video, "a:0", "codec_name"), "aac");
+  // One frame for every VGA frame period of the run, and so its length.
+  const double frames = std::stod(Probe(video, "v:0", "nb_frames"));
+  EXPECT_NEAR(frames, std::round(end_s / kFrameS), 1.0);
+  EXPECT_NEAR(std::stod(Probe(video, "v:0", "duration")), end_s, kFrameS);
+  EXPECT_NEAR(std::stod(Probe(video, "a:0", "duration")), end_s, kFrameS);
+
+  // The poem as the headless screenshot of the same moment shows it.
+  const std::string from_video = Thumbnail({"-ss", std::to_string(poem_s), "-i", video});
+  const std::string from_shot = Thumbnail({"-i", (dir.path() / "poem.png").string()});
+  EXPECT_LT(MeanDifference(from_video, from_shot), 4.0);
+
+  // The sound starts when the first note starts in virtual time.
+  const test::ShowRun run = test::RunShowInProcess();
+  size_t first = 0;
+  while (first < run.levels.size() && std::abs(int(run.levels[first]) - 128) < 8) ++first;
+  ASSERT_LT(first, run.levels.size());
+  const double onset_s = double(run.times[first]) / kSubticksPerSecond;
+  test::ProgramResult pcm = Tool({"/usr/bin/ffmpeg", "-v", "error", "-i", video, "-vn", "-ac", "1",
+                                  "-ar", "48000", "-f", "s16le", "-"});
+  size_t sample = 0;
+  const size_t count = pcm.out.size() / 2;
+  auto value = [&pcm](size_t i) {
+    return int(int16_t(uint8_t(pcm.out[2 * i]) | uint8_t(pcm.out[2 * i + 1]) << 8));
+  };
+  while (sample < count && std::abs(value(sample)) < 8 * 256 / 2) ++sample;
+  ASSERT_LT(sample, count);
+  EXPECT_NEAR(double(sample) / 48000, onset_s, kFrameS);
+  EXPECT_TRUE(NothingLeftBut(dir.path(), {"show.mp4", "poem.png"}));
+}
+
+TEST(Video, FrameIndexIsTheNearestFrameStart) {
+  const double subticks_per_frame = kSubticksPerSecond * kFrameS;
+  const struct {
+    double frames;
+    uint64_t index;
+  } cases[] = {{0.0, 0}, {0.49, 0}, {0.51, 1}, {0.918, 1}, {1000.2, 1000}, {250000.7, 250001}};
+  for (const auto& c : cases) {
+    const auto time = static_cast<pc::Subticks>(c.frames * subticks_per_frame);
+    EXPECT_EQ(host::VideoRecorder::FrameIndexAt(time), c.index) << c.frames;
+  }
+}
+
+TEST(Video, FileRules) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  test::TempDir dir;
+  const fs::path video = dir.path() / "show.mp4";
+
+  // An existing file is kept, and nothing runs.
+  std::ofstream(video) << "mine";
+  test::ProgramResult exists = test::RunProgram(Show(dir.str(), {"--video", "show.mp4"}));
+  EXPECT_EQ(exists.exit_code, 73) << exists.err;
+  EXPECT_EQ(test::ReadText(video), "mine");
+  fs::remove(video);
+
+  // A folder that does not exist.
+  test::ProgramResult missing = test::RunProgram(Show(dir.str(), {"--video", "no/show.mp4"}));
+  EXPECT_EQ(missing.exit_code, 73) << missing.err;
+
+  // No ffmpeg on PATH: a clear message, before the show starts.
+  test::ProgramRun no_ffmpeg = Show(dir.str(), {"--video", "show.mp4"});
+  no_ffmpeg.path = (dir.path() / "empty-bin").string();
+  test::ProgramResult absent = test::RunProgram(no_ffmpeg);
+  EXPECT_EQ(absent.exit_code, host::kExitFfmpegMissing);
+  EXPECT_NE(absent.err.find("ffmpeg"), std::string::npos) << absent.err;
+  EXPECT_EQ(absent.err.find("Choose"), std::string::npos);
+
+  // An ffmpeg that fails: its exit is reported, no file is left.
+  fs::create_directory(dir.path() / "bin");
+  const fs::path fake = dir.path() / "bin" / "ffmpeg";
+  std::ofstream(fake) << "#!/bin/sh\necho 'broken encoder' >&2\nexit 3\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  test::ProgramRun broken = Show(dir.str(), {"--video", "show.mp4"});
+  broken.path = (dir.path() / "bin").string() + ":/usr/bin:/bin";
+  test::ProgramResult failed = test::RunProgram(broken);
+  EXPECT_EQ(failed.exit_code, host::kExitFfmpegFailed);
+  EXPECT_NE(failed.err.find("exit status 3"), std::string::npos) << failed.err;
+
+  // Stopped by a signal halfway: no file, no pieces.
+  test::ProgramRun stopped = Show(dir.str(), {"--video", "show.mp4"});
+  stopped.interrupt_after = std::chrono::milliseconds(1500);
+  test::ProgramResult interrupted = test::RunProgram(stopped);
+  EXPECT_EQ(interrupted.exit_code, 130) << interrupted.err;
+  EXPECT_LT(interrupted.wall_s, 10.0);
+  EXPECT_TRUE(NothingLeftBut(dir.path(), {"bin"}));
+}
+
+}  // namespace
