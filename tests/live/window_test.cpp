@@ -1,0 +1,307 @@
+// The live window under a private X server: its pictures against the
+// headless frames of the same moments, F12, and every way of ending a run
+// early (Esc, closing the window, SIGINT, SIGTERM) within 200 ms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "driver/show.h"
+#include "host/live_frames.h"
+#include "host/options.h"
+#include "live/x_session.h"
+#include "pc/machine.h"
+#include "support/mod_builder.h"
+
+namespace {
+
+using namespace livetest;
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kExitLimit = 1000ms;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr auto kExitLimit = 1000ms;
+#else
+constexpr auto kExitLimit = 200ms;
+#endif
+#else
+constexpr auto kExitLimit = 200ms;
+#endif
+
+constexpr double kSubticksPerSecond = double(pc::kPitHz) * pc::kSubticksPerTick;
+const char* const kRtc = "2024-01-01 12:00:00";
+
+// 320 x 200 pictures, one RGB triple per pixel row of mode 13h.
+using Small = std::vector<uint8_t>;
+
+Small FromFrame(const std::vector<uint8_t>& rgb) {
+  Small s(320 * 200 * 3);
+  for (int r = 0; r < 200; ++r)
+    std::copy_n(&rgb[size_t(2 * r) * 320 * 3], 320 * 3, &s[size_t(r) * 320 * 3]);
+  return s;
+}
+
+// The window's picture sampled at the centre of every 320 x 200 pixel.
+Small FromWindow(const Picture& shot) {
+  host::ViewRect v = host::FitPicture(shot.width, shot.height);
+  Small s(320 * 200 * 3);
+  for (int r = 0; r < 200; ++r) {
+    int y = v.y + int((2.0 * r + 0.5) * v.h / 400.0);  // the middle of scan line 2r
+    for (int x = 0; x < 320; ++x) {
+      int wx = v.x + int((x + 0.5) * v.w / 320.0);
+      std::copy_n(shot.At(wx, y), 3, &s[(size_t(r) * 320 + size_t(x)) * 3]);
+    }
+  }
+  return s;
+}
+
+// Share of pixels whose colour matches within a small tolerance.
+double Match(const Small& a, const Small& b) {
+  size_t same = 0;
+  for (size_t i = 0; i < a.size(); i += 3) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(a[i + c]) - int(b[i + c])));
+    same += d <= 24;
+  }
+  return double(same) / double(a.size() / 3);
+}
+
+bool Lit(const Small& s) {
+  return std::any_of(s.begin(), s.end(), [](uint8_t v) { return v > 40; });
+}
+
+// The show run headless in this process with the same answers and clock:
+// the frames at chosen moments, and the frame in a span of time that best
+// matches a given picture.
+class Reference : public pc::FrameSink {
+ public:
+  std::vector<double> times_s;
+  std::vector<Small> at_times;
+  double search_from_s = 0, search_to_s = 0;
+  const Small* target = nullptr;
+  double best = 0;
+  double best_time_s = 0;
+
+  void Run(const std::string& answers) {
+    at_times.assign(times_s.size(), Small());
+    std::istringstream in(answers);
+    std::ostringstream out;
+    pc::MachineConfig config;
+    config.dos_directory = std::string(POEM_BINARY_DIR) + "/assets";
+    std::tm start{};
+    ASSERT_TRUE(host::ParseRtc(kRtc, start));
+    config.rtc_start = start;
+    config.console_in = &in;
+    config.console_out = &out;
+    pc::Machine machine(config);
+    machine.SetFrameSink(this);
+    EXPECT_EQ(machine.Run([] { ShowProgram(); }), 0);
+  }
+  bool WantsFrame(pc::Subticks time) override {
+    double t = double(time) / kSubticksPerSecond;
+    if (target && t >= search_from_s && t <= search_to_s) return true;
+    for (size_t i = 0; i < times_s.size(); ++i) {
+      if (at_times[i].empty() && t >= times_s[i]) return true;
+    }
+    return false;
+  }
+  void OnFrame(const pc::Frame& frame) override {
+    double t = double(frame.time) / kSubticksPerSecond;
+    Small s = FromFrame(frame.rgb);
+    for (size_t i = 0; i < times_s.size(); ++i) {
+      if (at_times[i].empty() && t >= times_s[i]) at_times[i] = s;
+    }
+    if (target && t >= search_from_s && t <= search_to_s) {
+      double m = Match(s, *target);
+      if (m > best) {
+        best = m;
+        best_time_s = t;
+      }
+    }
+  }
+};
+
+class LiveWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef POEM_HAVE_SDL
+    GTEST_SKIP() << "built without SDL2";
+#endif
+    for (const char* tool : {"Xvfb", "xwd", "xdotool"}) {
+      if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    ASSERT_TRUE(x_.Start(dir_.str())) << "cannot start Xvfb";
+  }
+
+  std::vector<std::string> Env() const {
+    return {"DISPLAY=" + x_.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"};
+  }
+  std::string Program() const {
+    return std::string(POEM_BINARY_DIR) + "/poemshow";
+  }
+  std::string X(const std::string& command) const {
+    return Capture("DISPLAY=" + x_.display() + " timeout 10 " + command + " 2>/dev/null");
+  }
+  // The program's window, once it is mapped.
+  unsigned long FindWindow() const {
+    std::string id = X("xdotool search --sync --onlyvisible --name '^poemshow$'");
+    return std::strtoul(id.c_str(), nullptr, 10);
+  }
+  bool Shot(unsigned long window, Picture& picture) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string xwd = X("xwd -silent -id " + std::to_string(window));
+      if (ParseXwd(xwd, picture)) return true;
+    }
+    return false;
+  }
+  void Start(Child& child, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {Program(), "--rtc", kRtc, "--stats"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(child.Start(args, Env(), true, dir_.str() + "/out.txt", dir_.str() + "/err.txt",
+                            dir_.str()));
+  }
+  std::string Err() const {
+    return ReadFile(dir_.str() + "/err.txt");
+  }
+  std::string Out() const {
+    return ReadFile(dir_.str() + "/out.txt");
+  }
+
+  test::TempDir dir_;
+  Xvfb x_;
+};
+
+void SleepUntil(Clock::time_point t) {
+  std::this_thread::sleep_until(t);
+}
+
+TEST_F(LiveWindow, ShowsTheShowsPicturesAndEndsOnEsc) {
+  Child show;
+  Start(show);
+  unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  show.Type("2\n2\n");
+  auto answered = Clock::now();
+
+  // Inside the title's hold, the first plasma, and the poem's hold.
+  Picture title, plasma, poem;
+  SleepUntil(answered + 1500ms);
+  ASSERT_TRUE(Shot(window, title));
+  SleepUntil(answered + 6700ms);
+  ASSERT_TRUE(Shot(window, plasma));
+  SleepUntil(answered + 15000ms);
+  ASSERT_TRUE(Shot(window, poem));
+  EXPECT_EQ(title.width * 3, title.height * 4) << "a 4:3 window at its first size";
+
+  // F12 saves the picture beside the program, named by the time.
+  X("xdotool key --window " + std::to_string(window) + " F12");
+  std::string saved;
+  for (auto until = Clock::now() + 3s; saved.empty() && Clock::now() < until;) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("poemshow-", 0) == 0 && entry.path().extension() == ".png") saved = name;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(saved.empty()) << Err();
+  EXPECT_NE(Err().find("screenshot saved as ./" + saved), std::string::npos) << Err();
+
+  X("xdotool key --window " + std::to_string(window) + " Escape");
+  auto sent = Clock::now();
+  auto code = show.Wait(3000ms);
+  auto took = Clock::now() - sent;
+  ASSERT_TRUE(code.has_value()) << "still running after Esc";
+  EXPECT_EQ(*code, host::kExitClosed) << Err();
+  EXPECT_LT(took, kExitLimit);
+  EXPECT_NE(Out().find("Choose Base-port"), std::string::npos);
+  EXPECT_NE(Err().find("poemshow: stats: audio dummy"), std::string::npos) << Err();
+
+  Small live_title = FromWindow(title), live_plasma = FromWindow(plasma),
+        live_poem = FromWindow(poem);
+  Reference reference;
+  reference.times_s = {1.5, 15.0};
+  reference.search_from_s = 4.0;
+  reference.search_to_s = 9.5;
+  reference.target = &live_plasma;
+  reference.Run("2\n2\n");
+  ASSERT_TRUE(Lit(reference.at_times[0]) && Lit(reference.at_times[1]));
+  EXPECT_GT(Match(live_title, reference.at_times[0]), 0.995);
+  EXPECT_GT(Match(live_poem, reference.at_times[1]), 0.995);
+  EXPECT_GT(reference.best, 0.98) << "best plasma frame at " << reference.best_time_s << " s";
+  EXPECT_NEAR(reference.best_time_s, 6.7, 1.0);
+}
+
+TEST_F(LiveWindow, EndsPromptlyHoweverTheRunIsStopped) {
+  struct Case {
+    const char* what;
+    const char* answers;  // nullptr: the menu stays waiting for its answer
+    int action;           // a signal, or 0 to close the window
+    int code;
+    bool wav;
+  };
+  const Case cases[] = {
+      {"SIGTERM while the menu waits for input", nullptr, SIGTERM, host::kExitTerminated, false},
+      {"SIGINT while the GUS plays, with a WAV recording", "1\n4\n", SIGINT, host::kExitInterrupted,
+       true},
+      {"closing the window while the Sound Blaster plays", "2\n2\n", 0, host::kExitClosed, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_.path() / "show.wav");
+    Child show;
+    Start(show, c.wav ? std::vector<std::string>{"--wav", "show.wav"} : std::vector<std::string>{});
+    unsigned long window = FindWindow();
+    ASSERT_NE(window, 0u) << Err();
+    if (c.answers) {
+      show.Type(c.answers);
+      std::this_thread::sleep_for(1200ms);
+    } else {
+      std::this_thread::sleep_for(300ms);
+    }
+    Clock::time_point sent;
+    if (c.action) {
+      sent = Clock::now();
+      show.Signal(c.action);
+    } else {
+      ASSERT_TRUE(CloseWindow(x_.display(), window));
+      sent = Clock::now();
+    }
+    auto code = show.Wait(3000ms);
+    auto took = Clock::now() - sent;
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_EQ(*code, c.code) << Err();
+    EXPECT_LT(took, kExitLimit);
+    EXPECT_NE(kill(show.pid(), 0), 0) << "the process is gone";
+    if (c.wav) {
+      // Finished, not dropped: a RIFF file with the sound so far.
+      std::string wav = ReadFile((dir_.path() / "show.wav").string());
+      ASSERT_GT(wav.size(), 44u + 44100u) << Err();
+      EXPECT_EQ(wav.substr(0, 4), "RIFF");
+      EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    }
+  }
+}
+
+TEST(LiveFallback, RunsHeadlessWithANoticeWhenThereIsNoDisplay) {
+  test::TempDir dir;
+  Child show;
+  ASSERT_TRUE(show.Start({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                          std::string(POEM_BINARY_DIR) + "/poemshow", "--fast", "--rtc", kRtc},
+                         {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt"));
+  show.Type("3\n");
+  show.CloseInput();
+  auto code = show.Wait(60000ms);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  std::string err = ReadFile(dir.str() + "/err.txt");
+#ifdef POEM_HAVE_SDL
+  EXPECT_NE(err.find("no display"), std::string::npos) << err;
+#endif
+  EXPECT_NE(err.find("running headless"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// Helpers for the live window's tests: a private Xvfb display, the program
+// as a child process with its standard input on a pipe, X screenshots.
+#pragma once
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace livetest {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+inline bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find(':', start);
+    if (end == std::string::npos) end = rest.size();
+    std::string candidate = rest.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A child process; killed (SIGKILL) and reaped when the object goes if it
+// still runs.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    CloseInput();
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  // Starts `args` with `env` added to the environment. Standard input is a
+  // pipe when `with_input`, else /dev/null; output goes to the given files.
+  bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+             bool with_input, const std::string& out_path, const std::string& err_path,
+             const std::string& cwd = "") {
+    int in_pipe[2] = {-1, -1};
+    if (with_input && pipe(in_pipe) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      if (with_input) {
+        dup2(in_pipe[0], 0);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+      } else {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+      }
+      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    if (with_input) {
+      close(in_pipe[0]);
+      input_ = in_pipe[1];
+    }
+    return true;
+  }
+
+  void Type(const std::string& text) {
+    if (input_ >= 0) {
+      ssize_t n = write(input_, text.data(), text.size());
+      (void)n;
+    }
+  }
+  void CloseInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+
+  // Waits up to `limit` for the end; the exit status, or nullopt if still running.
+  std::optional<int> Wait(std::chrono::milliseconds limit) {
+    auto until = Clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      pid_t got = waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        exited_ = true;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return -1;
+      }
+      if (Clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  void Signal(int number) { kill(pid_, number); }
+  pid_t pid() const { return pid_; }
+  bool exited() const { return exited_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool exited_ = false;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs a shell command, returns its standard output (empty on failure).
+inline std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// A private X server on the first free display from :77.
+class Xvfb {
+ public:
+  bool Start(const std::string& log_dir) {
+    for (int n = 77; n < 120; ++n) {
+      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      struct stat st;
+      if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) continue;
+      display_ = ":" + std::to_string(n);
+      if (!server_.Start({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+                         false, log_dir + "/xvfb.out", log_dir + "/xvfb.err")) {
+        return false;
+      }
+      auto until = Clock::now() + 10s;
+      while (Clock::now() < until) {
+        if (stat(socket.c_str(), &st) == 0) return true;
+        if (server_.Wait(20ms)) break;  // it ended: the number was taken after all
+      }
+      if (!server_.exited()) return false;
+    }
+    return false;
+  }
+  ~Xvfb() {
+    if (server_.pid() > 0 && !server_.exited()) {
+      server_.Signal(SIGTERM);
+      server_.Wait(2000ms);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  Child server_;
+  std::string display_;
+};
+
+// An RGB picture taken with xwd.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* At(int x, int y) const {
+    return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+  }
+};
+
+inline uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Reads a ZPixmap XWD dump of a TrueColor window with 32 bits per pixel.
+inline bool ParseXwd(const std::string& bytes, Picture& picture) {
+  if (bytes.size() < 100) return false;
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto field = [b](int i) { return BigEndian32(b + 4 * i); };
+  const uint32_t header_size = field(0), format = field(2), width = field(4), height = field(5);
+  const uint32_t byte_order = field(7), bits_per_pixel = field(11), bytes_per_line = field(12);
+  const uint32_t masks[3] = {field(14), field(15), field(16)};
+  const uint32_t colours = field(19);
+  if (format != 2 || bits_per_pixel != 32 || width == 0 || height == 0) return false;
+  const size_t data = size_t(header_size) + size_t(colours) * 12;
+  if (bytes.size() < data + size_t(bytes_per_line) * height) return false;
+  picture.width = int(width);
+  picture.height = int(height);
+  picture.rgb.resize(size_t(width) * height * 3);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* p = b + data + size_t(y) * bytes_per_line + size_t(x) * 4;
+      uint32_t v = byte_order == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                         uint32_t(p[3]) << 24
+                                   : BigEndian32(p);
+      for (int c = 0; c < 3; ++c) {
+        uint32_t m = masks[c];
+        int shift = 0;
+        while (m && !(m & 1)) {
+          m >>= 1;
+          ++shift;
+        }
+        picture.rgb[(size_t(y) * width + x) * 3 + size_t(c)] = uint8_t((v >> shift) & 0xFF);
+      }
+    }
+  }
+  return true;
+}
+
+// Sends WM_DELETE_WINDOW to a window, as a window manager's close button
+// does (through the X library, loaded at run time).
+inline bool CloseWindow(const std::string& display, unsigned long window) {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!x11) return false;
+  using OpenDisplay = void* (*)(const char*);
+  using InternAtom = unsigned long (*)(void*, const char*, int);
+  using SendEvent = int (*)(void*, unsigned long, int, long, void*);
+  using Flush = int (*)(void*);
+  using CloseDisplay = int (*)(void*);
+  auto open_display = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+  auto intern_atom = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
+  auto send_event = reinterpret_cast<SendEvent>(dlsym(x11, "XSendEvent"));
+  auto flush = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
+  auto close_display = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+  if (!open_display || !intern_atom || !send_event || !flush || !close_display) return false;
+  void* d = open_display(display.c_str());
+  if (!d) return false;
+  // XClientMessageEvent, laid out as Xlib has it on this platform.
+  struct ClientMessage {
+    int type;
+    unsigned long serial;
+    int send_event;
+    void* display;
+    unsigned long window;
+    unsigned long message_type;
+    int format;
+    long data[5];
+  };
+  union {
+    ClientMessage message;
+    long pad[24];  // sizeof(XEvent)
+  } event{};
+  event.message.type = 33;  // ClientMessage
+  event.message.display = d;
+  event.message.window = window;
+  event.message.message_type = intern_atom(d, "WM_PROTOCOLS", 0);
+  event.message.format = 32;
+  event.message.data[0] = long(intern_atom(d, "WM_DELETE_WINDOW", 0));
+  event.message.data[1] = 0;  // CurrentTime
+  send_event(d, window, 0, 0, &event);
+  flush(d);
+  close_display(d);
+  return true;
+}
+
+}  // namespace livetest
