@@ -433,6 +433,7 @@ inline uint16_t LoadAndCheck(pc::Machine& machine, const uint8_t* data, const Mo
     PlayerState.DeviceType = 2;
     PlayerState.DeviceReady = 1;
     PlayerState.GusPort = 0x240;
+    PlayerState.GusMemorySize = static_cast<int32_t>(kGusMemoryBytes);
     GusFound = 1;
   } else if (path == Path::kGus) {
     if (SelectDevice(2, 0x240) != 1) faults.Add("the GUS was not found");

@@ -105,6 +105,14 @@ bool LoadSamplesToMemory() {
   return true;
 }
 
+// How many of `count` bytes from card address `address` on lie inside the
+// memory GusInit found.
+uint16_t BytesInCard(int32_t address, uint16_t count) {
+  const int32_t room = PlayerState.GusMemorySize - address;
+  if (room <= 0) return 0;
+  return room < count ? static_cast<uint16_t>(room) : count;
+}
+
 // GUS path: the samples follow one another in card memory from address 16,
 // after 16 silent bytes, through one reused transfer buffer. When the card
 // was not found nothing is sent to it; the addresses are laid out all the same.
@@ -130,7 +138,12 @@ bool LoadSamplesToGus() {
     if (stored_bytes != 0) {
       FileReadFar(buffer.segment, buffer.offset, stored_bytes);
       if (card_ready) {
-        GusUpload(buffer, PlayerState.GusUploadAddress, stored_bytes);
+        // Only bytes that land in the card's memory are sent: the card
+        // decodes 20 address bits, so bytes from 1 MiB on would wrap round
+        // onto the silent bytes and the first samples.
+        const uint16_t fitting = BytesInCard(PlayerState.GusUploadAddress, stored_bytes);
+        if (fitting != stored_bytes) ++PlayerLimitHits.GusMemoryExceeded;
+        if (fitting != 0) GusUpload(buffer, PlayerState.GusUploadAddress, fitting);
       }
       SampleInfo.GusStart[i] = PlayerState.GusUploadAddress;
       PlayerState.GusUploadAddress += stored_bytes;

@@ -104,6 +104,7 @@ struct PlayerLimitHitsRecord {
   uint32_t FinetuneMasked;     // finetune byte above 15: its low nibble selects the row
   uint32_t LoopClipped;        // loop end beyond the stored bytes, cut at the last byte
   uint32_t LoopDropped;        // loop start at or beyond the stored bytes: played unlooped
+  uint32_t GusMemoryExceeded;  // sample bytes beyond the card's memory, not sent to it
   // Sequencer.
   uint32_t OrderWrapped;        // the order index reached 128 and went back to 0
   uint32_t BreakRowClamped;     // a pattern break named a row above 63: row 0
