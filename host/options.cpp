@@ -365,7 +365,8 @@ Exit codes:
   other codes of the show's run-time errors pass through likewise
   64   bad option or value
   66   the DOS folder does not exist
-  73   an output file exists (use --force) or its folder does not exist
+  73   an output file exists (use --force), is not a plain file (a device
+       or a pipe), or its folder does not exist
   74   an output file could not be written
   69   --video: the ffmpeg program was not found or could not be started
   70   --video: ffmpeg failed (its own message comes before)

@@ -13,6 +13,25 @@ namespace host {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Only plain files are written or replaced: the rename that completes a file
+// would put it in place of a device, a pipe or a socket (or of a link to one).
+bool IsFileOrAbsent(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(p, ec);
+  if (!fs::exists(own) || fs::is_regular_file(own)) return true;
+  if (!fs::is_symlink(own)) return false;
+  const fs::file_status target = fs::status(p, ec);
+  return !fs::exists(target) || fs::is_regular_file(target);
+}
+
+std::string NotAFileError(const std::string& path) {
+  return "\"" + path + "\" is not a file (a device, a pipe or a socket); only files are written";
+}
+
+}  // namespace
+
 bool CheckOutputPath(const std::string& path, bool force, std::string& error) {
   fs::path p(path);
   fs::path folder = p.parent_path();
@@ -23,6 +42,10 @@ bool CheckOutputPath(const std::string& path, bool force, std::string& error) {
   }
   if (fs::is_directory(p, ec)) {
     error = "\"" + path + "\" is a folder";
+    return false;
+  }
+  if (!IsFileOrAbsent(p)) {
+    error = NotAFileError(path);
     return false;
   }
   if (!force && fs::exists(fs::symlink_status(p, ec))) {
@@ -73,6 +96,12 @@ bool OutputFile::Commit(bool force, std::string& error) {
   file_ = nullptr;
   if (!ok) {
     error = "writing \"" + path_ + "\" failed: " + std::strerror(errno);
+    unlink(temp_path_.c_str());
+    temp_path_.clear();
+    return false;
+  }
+  if (!IsFileOrAbsent(path_)) {
+    error = NotAFileError(path_);
     unlink(temp_path_.c_str());
     temp_path_.clear();
     return false;
