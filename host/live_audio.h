@@ -5,7 +5,7 @@
 //
 // The 8-bit DAC stream (Sound Blaster direct output, port DAC) sounds as the
 // hardware does: each byte is held until the next one (zero-order hold);
-// the held levels are taken at 4x the device rate by their exact area in
+// the held levels are taken at twice the device rate by their exact area in
 // each sample, pass the card's analog output low-pass and its AC coupling,
 // and are then band-limited down to the device rate. The GF1's stereo
 // frames are band-limited from the card's rate to the device rate. Both
@@ -48,7 +48,7 @@ class AnalogFilter {
 // The 8-bit DAC as it sounds: zero-order hold, output low-pass, AC coupling.
 class DacVoice {
  public:
-  static constexpr int kOversampling = 4;
+  static constexpr int kOversampling = 2;
   // The Sound Blaster's output filter: a gentle second-order low-pass.
   static constexpr double kLowPassHz = 4000;
   static constexpr double kCouplingHz = 8;

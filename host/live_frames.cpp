@@ -103,6 +103,116 @@ void DefaultWindowSize(int desktop_width, int desktop_height, int& width, int& h
   }
 }
 
+std::vector<SharpScaler::Tap> SharpScaler::Taps(int source, int target) {
+  // Output pixel k covers source [k * s / t, (k + 1) * s / t), less than one
+  // source pixel wide: one source pixel, or the end of one and the start of
+  // the next.
+  std::vector<Tap> taps(size_t(std::max(target, 0)));
+  for (int k = 0; k < target; ++k) {
+    const int64_t begin = int64_t{k} * source;  // in 1/target source pixels
+    const int64_t end = begin + source;
+    const int first = int(begin / target);
+    const int64_t boundary = int64_t{first + 1} * target;
+    Tap tap{first, 0};
+    if (end > boundary && first + 1 < source) {
+      tap.next = uint32_t((end - boundary) * 256 / source);
+    }
+    taps[size_t(k)] = tap;
+  }
+  return taps;
+}
+
+void SharpScaler::Configure(int width, int height) {
+  width_ = std::max(width, pc::Frame::kWidth);
+  height_ = std::max(height, pc::Frame::kHeight);
+  columns_ = Taps(pc::Frame::kWidth, width_);
+  rows_ = Taps(pc::Frame::kHeight, height_);
+  packed_.assign(pc::Frame::kWidth, 0);
+  expanded_.assign(size_t(width_) * pc::Frame::kHeight, 0);
+  expanded_valid_.assign(pc::Frame::kHeight, 0);
+  canonical_.assign(pc::Frame::kHeight, 0);
+}
+
+namespace {
+
+// Blends two packed pixels, every byte on its own: (a * (256 - w) + b * w) / 256.
+inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t w) {
+  const uint32_t v = 256 - w;
+  const uint32_t low = (((a & 0x00FF00FFu) * v + (b & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+  const uint32_t high =
+      ((((a >> 8) & 0x00FF00FFu) * v + ((b >> 8) & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+  return low | (high << 8);
+}
+
+}  // namespace
+
+const uint32_t* SharpScaler::Expanded(int line) {
+  uint32_t* target = &expanded_[size_t(line) * size_t(width_)];
+  if (expanded_valid_[size_t(line)]) return target;
+  expanded_valid_[size_t(line)] = 1;
+  const uint8_t* source = rgb_ + size_t(line) * pc::Frame::kWidth * 3;
+  for (int x = 0; x < pc::Frame::kWidth; ++x) {
+    packed_[size_t(x)] = uint32_t(source[3 * x]) << shifts_[0] |
+                         uint32_t(source[3 * x + 1]) << shifts_[1] |
+                         uint32_t(source[3 * x + 2]) << shifts_[2];
+  }
+  if (width_ % pc::Frame::kWidth == 0) {
+    const int factor = width_ / pc::Frame::kWidth;
+    uint32_t* t = target;
+    for (int x = 0; x < pc::Frame::kWidth; ++x, t += factor)
+      std::fill_n(t, factor, packed_[size_t(x)]);
+    return target;
+  }
+  for (int k = 0; k < width_; ++k) {
+    const Tap& tap = columns_[size_t(k)];
+    const uint32_t a = packed_[size_t(tap.first)];
+    target[k] = tap.next ? Blend(a, packed_[size_t(tap.first) + 1], tap.next) : a;
+  }
+  return target;
+}
+
+void SharpScaler::Scale(const uint8_t* rgb, uint32_t* out, size_t pitch, int red_shift,
+                        int green_shift, int blue_shift) {
+  rgb_ = rgb;
+  shifts_[0] = red_shift;
+  shifts_[1] = green_shift;
+  shifts_[2] = blue_shift;
+  std::fill(expanded_valid_.begin(), expanded_valid_.end(), uint8_t{0});
+  // Lines repeat (every pixel row is two or more scan lines): equal lines
+  // are expanded once and need no blending between them.
+  const size_t line_bytes = size_t{pc::Frame::kWidth} * 3;
+  canonical_[0] = 0;
+  for (int line = 1; line < pc::Frame::kHeight; ++line) {
+    const bool same =
+        std::equal(rgb + size_t(line) * line_bytes, rgb + size_t(line + 1) * line_bytes,
+                   rgb + size_t(line - 1) * line_bytes);
+    canonical_[size_t(line)] = same ? canonical_[size_t(line) - 1] : line;
+  }
+  const uint32_t* previous = nullptr;
+  int previous_line = -1;
+  for (int y = 0; y < height_; ++y) {
+    const Tap& tap = rows_[size_t(y)];
+    uint32_t* row = out + size_t(y) * pitch;
+    const int first = canonical_[size_t(tap.first)];
+    const int second = tap.next ? canonical_[size_t(tap.first) + 1] : first;
+    if (first == second) {
+      if (first == previous_line && previous) {
+        std::copy_n(previous, width_, row);
+      } else {
+        std::copy_n(Expanded(first), width_, row);
+      }
+      previous = row;
+      previous_line = first;
+    } else {
+      const uint32_t* a = Expanded(first);
+      const uint32_t* b = Expanded(second);
+      for (int k = 0; k < width_; ++k) row[k] = Blend(a[k], b[k], tap.next);
+      previous = nullptr;
+      previous_line = -1;
+    }
+  }
+}
+
 std::string ScreenshotName(const std::tm& t, int n) {
   char name[64];
   std::snprintf(name, sizeof name, "poemshow-%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900,

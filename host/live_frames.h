@@ -66,6 +66,39 @@ bool IsWholeMultiple(const ViewRect& view);
 // window's frame.
 void DefaultWindowSize(int desktop_width, int desktop_height, int& width, int& height);
 
+// Enlarges a 320 x 400 frame to a view of any size at least as big, sharp
+// but even: every output pixel takes the frame's pixels under it by their
+// share of its area, so pixels stay crisp blocks with at most one blended
+// row or column at their edges, and whole multiples come out exact.
+class SharpScaler {
+ public:
+  // The view's size in pixels (each at least the frame's).
+  void Configure(int width, int height);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Writes the view into rows of 32-bit pixels `pitch` pixels apart, the
+  // colour components at the given bit shifts.
+  void Scale(const uint8_t* rgb, uint32_t* out, size_t pitch, int red_shift, int green_shift,
+             int blue_shift);
+
+ private:
+  struct Tap {
+    int first;      // source index
+    uint32_t next;  // weight of the next source index, 0..256
+  };
+  static std::vector<Tap> Taps(int source, int target);
+  const uint32_t* Expanded(int line);
+
+  int width_ = 0, height_ = 0;
+  std::vector<Tap> columns_, rows_;
+  std::vector<uint32_t> packed_;    // one source line, packed
+  std::vector<uint32_t> expanded_;  // every source line at the view's width
+  std::vector<uint8_t> expanded_valid_;
+  std::vector<int> canonical_;  // first line of each run of equal lines
+  const uint8_t* rgb_ = nullptr;
+  int shifts_[3] = {16, 8, 0};
+};
+
 // "poemshow-YYYYMMDD-HHMMSS.png", with "-N" before ".png" for N > 0.
 std::string ScreenshotName(const std::tm& local_time, int n);
 // Saves `rgb` (a 320 x 400 frame) as a 1600 x 1200 PNG in `folder` under the

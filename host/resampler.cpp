@@ -110,14 +110,26 @@ size_t Resampler::Pull(float* out, size_t max_frames) {
     const size_t p = static_cast<size_t>(scaled >> 32);
     const float blend = static_cast<float>(double(static_cast<uint32_t>(scaled)) / kFixedOne);
     const float* row0 = &table_[p * size_t(taps_)];
-    const float* row1 = row0 + taps_;
-    for (int j = 0; j < taps_; ++j) kernel_[size_t(j)] = row0[j] + blend * (row1[j] - row0[j]);
+    const float* kernel = row0;
+    if (static_cast<uint32_t>(scaled) != 0) {  // between two rows (never for whole ratios)
+      const float* row1 = row0 + taps_;
+      for (int j = 0; j < taps_; ++j) kernel_[size_t(j)] = row0[j] + blend * (row1[j] - row0[j]);
+      kernel = kernel_.data();
+    }
     const size_t first = static_cast<size_t>(whole - half_ + 1 - base_);
     for (int c = 0; c < channels_; ++c) {
       const float* x = &history_[c][first];
-      float sum = 0.0f;
-      for (int j = 0; j < taps_; ++j) sum += x[j] * kernel_[size_t(j)];
-      out[made * size_t(channels_) + size_t(c)] = sum;
+      // Four sums side by side (taps_ is even; the last pair alone).
+      float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+      int j = 0;
+      for (; j + 4 <= taps_; j += 4) {
+        s0 += x[j] * kernel[j];
+        s1 += x[j + 1] * kernel[j + 1];
+        s2 += x[j + 2] * kernel[j + 2];
+        s3 += x[j + 3] * kernel[j + 3];
+      }
+      for (; j < taps_; ++j) s0 += x[j] * kernel[j];
+      out[made * size_t(channels_) + size_t(c)] = (s0 + s1) + (s2 + s3);
     }
     ++made;
     position_ += step_;

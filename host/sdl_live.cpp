@@ -26,6 +26,7 @@
 #include "host/live_session.h"
 #include "host/output_file.h"
 #include "host/recorder.h"
+#include "host/video_captures.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
 
@@ -129,25 +130,34 @@ class Window {
   bool Open(std::string& error) {
     SDL_Rect bounds{0, 0, 1280, 1024};
     if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) SDL_GetDisplayBounds(0, &bounds);
-    int width, height;
-    DefaultWindowSize(bounds.w, bounds.h, width, height);
-    window_ = SDL_CreateWindow("poemshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                               height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!window_) {
-      error = SDL_GetError();
-      return false;
+    DefaultWindowSize(bounds.w, bounds.h, width_, height_);
+    if (!CreateWindow(error)) return false;
+    // A graphics card draws the picture; without one (a software OpenGL,
+    // as on a virtual display) our own scaler into the window's pixels is
+    // far cheaper than the renderers.
+    if (MayHaveGpu()) {
+      renderer_ = SDL_CreateRenderer(
+          window_, -1,
+          SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE);
     }
-    SDL_SetWindowMinimumSize(window_, 320, 240);
-    const Uint32 tries[] = {
-        SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE,
-        SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE, 0};
-    for (Uint32 flags : tries) {
-      renderer_ = SDL_CreateRenderer(window_, -1, flags);
-      if (renderer_) break;
+    if (renderer_ && IsSoftwareOpenGl()) {
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
     }
-    if (!renderer_ || !CreateFrameTexture()) {
-      error = SDL_GetError();
-      return false;
+    if (renderer_ && !CreateFrameTexture()) {
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
+    }
+    if (!renderer_) {
+      cpu_ = true;
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      SDL_DestroyWindow(window_);
+      window_ = nullptr;
+      if (!CreateWindow(error)) return false;
+      if (!SDL_GetWindowSurface(window_)) {
+        error = SDL_GetError();
+        return false;
+      }
     }
     picture_.assign(size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3, 0);
     Upload();
@@ -155,6 +165,7 @@ class Window {
   }
 
   const char* renderer_name() const {
+    if (cpu_) return "own scaler";
     SDL_RendererInfo info{};
     return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 ? info.name : "none";
   }
@@ -163,11 +174,18 @@ class Window {
   // with a new one, then Upload().
   std::vector<uint8_t>& picture() { return picture_; }
   void Upload() {
-    SDL_UpdateTexture(frame_, nullptr, picture_.data(), pc::Frame::kWidth * 3);
+    if (frame_) SDL_UpdateTexture(frame_, nullptr, picture_.data(), pc::Frame::kWidth * 3);
     content_changed_ = true;
   }
 
+  // The window was resized or uncovered: everything is drawn anew.
+  void Invalidate() { whole_window_ = true; }
+
   void Draw() {
+    if (cpu_) {
+      DrawByCpu();
+      return;
+    }
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer_, &width, &height);
     ViewRect view = FitPicture(width, height);
@@ -204,6 +222,7 @@ class Window {
 
   // After the renderer lost its textures.
   void Recreate() {
+    if (cpu_) return;
     if (scaled_) SDL_DestroyTexture(scaled_);
     scaled_ = nullptr;
     if (frame_) SDL_DestroyTexture(frame_);
@@ -220,6 +239,89 @@ class Window {
   }
 
  private:
+  bool CreateWindow(std::string& error) {
+    window_ = SDL_CreateWindow("poemshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width_,
+                               height_, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) {
+      error = SDL_GetError();
+      return false;
+    }
+    SDL_SetWindowMinimumSize(window_, 320, 240);
+    return true;
+  }
+
+  // Without a render node (or the NVIDIA driver's devices) OpenGL can only
+  // be a software one: then not even loading it saves its memory. An
+  // SDL_RENDER_DRIVER chosen by the user is always tried.
+  static bool MayHaveGpu() {
+    if (const char* chosen = std::getenv("SDL_RENDER_DRIVER"); chosen && *chosen) return true;
+    std::error_code ec;
+    for (fs::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+    }
+    return fs::exists("/dev/nvidia0", ec);
+  }
+
+  bool IsSoftwareOpenGl() const {
+    if (const char* chosen = std::getenv("SDL_RENDER_DRIVER"); chosen && *chosen) return false;
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer_, &info) != 0) return false;
+    std::string name = info.name ? info.name : "";
+    if (name.rfind("opengl", 0) != 0) return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!get_string) return false;
+    const unsigned char* text = get_string(0x1F01);  // GL_RENDERER
+    std::string gl = text ? reinterpret_cast<const char*>(text) : "";
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software", "software"}) {
+      if (gl.find(software) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  void DrawByCpu() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return;
+    ViewRect view = FitPicture(surface->w, surface->h);
+    if (view.w < pc::Frame::kWidth || view.h < pc::Frame::kHeight) {
+      view = ViewRect{0, 0, std::min(surface->w, pc::Frame::kWidth),
+                      std::min(surface->h, pc::Frame::kHeight)};
+    }
+    const bool whole = whole_window_ || surface != surface_ || !(view == view_);
+    if (whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    surface_ = surface;
+    view_ = view;
+    if (surface->format->BytesPerPixel == 4 && view.w >= pc::Frame::kWidth &&
+        view.h >= pc::Frame::kHeight) {
+      if (scaler_.width() != view.w || scaler_.height() != view.h)
+        scaler_.Configure(view.w, view.h);
+      if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+      const size_t pitch = size_t(surface->pitch) / 4;
+      uint32_t* pixels =
+          static_cast<uint32_t*>(surface->pixels) + size_t(view.y) * pitch + size_t(view.x);
+      scaler_.Scale(picture_.data(), pixels, pitch, surface->format->Rshift,
+                    surface->format->Gshift, surface->format->Bshift);
+      if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    } else {
+      // An unusual pixel format or a tiny window: SDL's own blit.
+      SDL_Surface* source =
+          SDL_CreateRGBSurfaceWithFormatFrom(picture_.data(), pc::Frame::kWidth, pc::Frame::kHeight,
+                                             24, pc::Frame::kWidth * 3, SDL_PIXELFORMAT_RGB24);
+      if (source) {
+        SDL_Rect target{view.x, view.y, view.w, view.h};
+        SDL_BlitScaled(source, nullptr, surface, &target);
+        SDL_FreeSurface(source);
+      }
+    }
+    if (whole) {
+      SDL_UpdateWindowSurface(window_);
+    } else {
+      SDL_Rect rect{view.x, view.y, view.w, view.h};
+      SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+    }
+    whole_window_ = false;
+  }
+
   bool CreateFrameTexture() {
     frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
                                pc::Frame::kWidth, pc::Frame::kHeight);
@@ -234,6 +336,13 @@ class Window {
   int scaled_w_ = 0, scaled_h_ = 0;
   bool content_changed_ = true;
   std::vector<uint8_t> picture_;
+  int width_ = 960, height_ = 720;
+  // Drawing by our own scaler into the window's pixels.
+  bool cpu_ = false;
+  bool whole_window_ = true;
+  SDL_Surface* surface_ = nullptr;
+  ViewRect view_;
+  SharpScaler scaler_;
 };
 
 // SDL for the length of a run.
@@ -376,6 +485,18 @@ int RunLive(const Options& options, const std::string& default_dos_dir,
   LiveSession session(audio.get(), mailbox, recorder.get(), !options.fast, wake_window);
   machine.SetFrameSink(&session);
   machine.SetAudioSink(&session);
+  // The video and the contact sheet see what the session sees.
+  Captures captures(options);
+  if (captures.active()) {
+    int capture_code = 0;
+    if (!captures.Start(error, capture_code)) {
+      messages << "poemshow: " << error << "\n";
+      return capture_code;
+    }
+    captures.SetInner(&session, &session);
+    machine.SetFrameSink(&captures);
+    machine.SetAudioSink(&captures);
+  }
   machine.SetInputWaitObserver([&session](bool waiting) { session.SetWaitingForInput(waiting); });
 
   SignalScope signals;
@@ -424,6 +545,7 @@ int RunLive(const Options& options, const std::string& default_dos_dir,
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) request_stop(kExitClosed);
             if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                 event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+              window.Invalidate();
               redraw = true;
             }
             break;
@@ -512,6 +634,17 @@ int RunLive(const Options& options, const std::string& default_dos_dir,
     if (!ok) {
       messages << "poemshow: " << error << "\n";
       result = kExitOutputFailed;
+    }
+  }
+  if (captures.active()) {
+    pc::Frame last;
+    last.time = machine.now_subticks();
+    last.number = machine.vga().frames();
+    machine.vga().ScanOut(last);
+    int capture_code = 0;
+    if (!captures.Finish(last, error, capture_code)) {
+      messages << "poemshow: " << error << "\n";
+      if (result == code) result = capture_code;
     }
   }
   if (options.timeline) messages << machine.FormatTimeline();

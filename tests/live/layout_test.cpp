@@ -1,0 +1,107 @@
+// Where the picture goes in the window, how it is enlarged, and the names
+// of F12's screenshots.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "host/live_frames.h"
+#include "support/mod_builder.h"
+
+namespace {
+
+TEST(LiveLayout, FitsThePictureAt4To3WholeMultiplesWhenTheyFit) {
+  struct Case {
+    int w, h;
+    host::ViewRect view;
+  };
+  const Case cases[] = {
+      {960, 720, {0, 0, 960, 720}},        // 4:3 already
+      {1280, 720, {160, 0, 960, 720}},     // wide: bars left and right
+      {960, 1000, {0, 140, 960, 720}},     // tall: bars above and below
+      {1700, 1300, {50, 50, 1600, 1200}},  // a whole 1600 x 1200 fits: exact pixels
+      {3300, 2500, {50, 50, 3200, 2400}},  // twice that
+      {1599, 1200, {0, 0, 1599, 1199}},    // just short of it: the largest 4:3
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::FitPicture(c.w, c.h), c.view) << c.w << "x" << c.h;
+  }
+  EXPECT_TRUE(host::IsWholeMultiple(host::FitPicture(1700, 1300)));
+  EXPECT_FALSE(host::IsWholeMultiple(host::FitPicture(960, 720)));
+  int w, h;
+  host::DefaultWindowSize(1920, 1080, w, h);
+  EXPECT_EQ(w * 1000 + h, 1280 * 1000 + 960);
+  host::DefaultWindowSize(1280, 1024, w, h);
+  EXPECT_EQ(w * 1000 + h, 960 * 1000 + 720);
+  host::DefaultWindowSize(800, 600, w, h);
+  EXPECT_EQ(w * 1000 + h, 640 * 1000 + 480);
+}
+
+TEST(LiveLayout, ScalerKeepsPixelsSharpAndBlendsOnlyAtTheirEdges) {
+  // A frame of distinct colours per pixel row and column stripes.
+  std::vector<uint8_t> rgb(320 * 400 * 3);
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      uint8_t* p = &rgb[(size_t(y) * 320 + size_t(x)) * 3];
+      p[0] = uint8_t(y / 2);  // rows of two lines, as in mode 13h
+      p[1] = uint8_t(x % 2 ? 200 : 0);
+      p[2] = 77;
+    }
+  }
+  auto pixel = [](const std::vector<uint32_t>& out, int width, int x, int y, int c) {
+    return int((out[size_t(y) * size_t(width) + size_t(x)] >> (16 - 8 * c)) & 0xFF);
+  };
+  for (auto [w, h] : {std::pair{960, 720}, std::pair{1600, 1200}, std::pair{1000, 750}}) {
+    host::SharpScaler scaler;
+    scaler.Configure(w, h);
+    std::vector<uint32_t> out(size_t(w) * size_t(h), 0xDEADBEEF);
+    scaler.Scale(rgb.data(), out.data(), size_t(w), 16, 8, 0);
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; x += 7) {
+        // The middle of every source pixel has its colour exactly.
+        int wx = int((x + 0.5) * w / 320.0), wy = int((2 * y + 1.0) * h / 400.0);
+        ASSERT_EQ(pixel(out, w, wx, wy, 0), y) << w << "x" << h << " at " << x << "," << y;
+        ASSERT_EQ(pixel(out, w, wx, wy, 1), x % 2 ? 200 : 0);
+        ASSERT_EQ(pixel(out, w, wx, wy, 2), 77);
+      }
+    }
+    // Whole multiples have no blended pixels at all; otherwise a column
+    // stripe is at most one output pixel of blend wide.
+    int blended = 0;
+    for (int x = 0; x < w; ++x) {
+      int g = pixel(out, w, x, h / 2, 1);
+      blended += g != 0 && g != 200;
+    }
+    if (w % 320 == 0) {
+      EXPECT_EQ(blended, 0) << w;
+    } else {
+      EXPECT_LE(blended, 320) << w;
+    }
+  }
+}
+
+TEST(LiveLayout, ScreenshotsNeverReplaceAFile) {
+  test::TempDir dir;
+  std::tm t{};
+  t.tm_year = 124;
+  t.tm_mon = 1;
+  t.tm_mday = 29;
+  t.tm_hour = 23;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  EXPECT_EQ(host::ScreenshotName(t, 0), "poemshow-20240229-230509.png");
+  EXPECT_EQ(host::ScreenshotName(t, 2), "poemshow-20240229-230509-2.png");
+  std::vector<uint8_t> rgb(320 * 400 * 3, 9);
+  dir.Write("poemshow-20240229-230509.png", {1, 2, 3});
+  std::string error;
+  std::string first = host::SaveScreenshot(rgb, dir.str(), t, error);
+  std::string second = host::SaveScreenshot(rgb, dir.str(), t, error);
+  EXPECT_EQ(std::filesystem::path(first).filename(), "poemshow-20240229-230509-1.png") << error;
+  EXPECT_EQ(std::filesystem::path(second).filename(), "poemshow-20240229-230509-2.png") << error;
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "poemshow-20240229-230509.png"), 3u);
+  EXPECT_GT(std::filesystem::file_size(first), 100u);
+  EXPECT_TRUE(host::SaveScreenshot({}, dir.str(), t, error).empty());
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
