@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI for the fuzz targets: builds them (clang, libFuzzer, ASan and UBSan),
-# runs every input of the committed corpora and every regression fixture once
-# through each target, then fuzzes each target briefly from its corpus.
+# runs every input of the committed corpora, the generated seed modules and
+# every regression fixture once through each target, then fuzzes each target
+# briefly from there.
 #
 #   scripts/fuzz-ci.sh [SECONDS]      seconds of fuzzing per target (default 60)
 #
@@ -18,14 +19,16 @@ work=${FUZZ_WORK_DIR:-$(mktemp -d)}
 mkdir -p "$work/artifacts"
 
 fuzz_build
+fuzz_seed "$work/seeds"
 
 failed=0
 for t in $FUZZ_TARGETS; do
   binary="$root/$FUZZ_BUILD_DIR/fuzz_$t"
+  mkdir -p "$root/fuzz/corpus/$t"
   # Replay: -runs=0 executes the given inputs once each and stops.
   # shellcheck disable=SC2046
   if ! "$binary" $(fuzz_flags "$t") -runs=0 -artifact_prefix="$work/artifacts/$t-replay-" \
-    "$root/fuzz/corpus/$t" $(ls -d "$root/tests/data/regress" 2>/dev/null) \
+    "$root/fuzz/corpus/$t" "$work/seeds/$t" $(ls -d "$root/tests/data/regress" 2>/dev/null) \
     >"$work/$t-replay.log" 2>&1; then
     echo "fuzz_$t: an input of the corpus or the fixtures failed (see $work/$t-replay.log)"
     failed=1
@@ -35,7 +38,7 @@ for t in $FUZZ_TARGETS; do
   mkdir -p "$work/$t"
   # shellcheck disable=SC2046
   if ! "$binary" $(fuzz_flags "$t") -max_total_time="$seconds" \
-    -artifact_prefix="$work/artifacts/$t-" "$work/$t" "$root/fuzz/corpus/$t" \
+    -artifact_prefix="$work/artifacts/$t-" "$work/$t" "$root/fuzz/corpus/$t" "$work/seeds/$t" \
     >"$work/$t-fuzz.log" 2>&1; then
     echo "fuzz_$t: fault found (see $work/$t-fuzz.log and $work/artifacts)"
     failed=1
