@@ -28,8 +28,6 @@ namespace pc {
 
 namespace {
 
-thread_local Machine* g_current = nullptr;
-
 // How a program ends: thrown by Exit and RunError, caught by Run. Not a
 // std::exception, so that the program's own handlers do not catch it.
 struct ProgramEnd {
@@ -68,7 +66,41 @@ std::tm HostLocalTime() {
   return local;
 }
 
+// What answers at a port that no device claims: reads give FFh, writes are
+// lost.
+class OpenBus final : public PortDevice {
+ public:
+  uint8_t In(uint16_t) override { return 0xFF; }
+  void Out(uint16_t, uint8_t) override {}
+  void OutWord(uint16_t, uint16_t) override {}
+};
+
+OpenBus g_open_bus;
+
 }  // namespace
+
+// A device whose writes can move the machine's schedule (the PIT's count and
+// mode, the PIC's mask and end of interrupt): after every write the machine
+// works out again when its next event falls. Writes to other devices leave
+// the schedule as it was, so they do not pay for this.
+template <class Device>
+class Machine::ScheduleMover final : public PortDevice {
+ public:
+  ScheduleMover(Machine& machine, Device& device) : machine_(machine), device_(device) {}
+  uint8_t In(uint16_t port) override { return device_.Device::In(port); }
+  void Out(uint16_t port, uint8_t value) override {
+    device_.Device::Out(port, value);
+    machine_.UpdateSchedule();
+  }
+  void OutWord(uint16_t port, uint16_t value) override {
+    device_.Device::OutWord(port, value);
+    machine_.UpdateSchedule();
+  }
+
+ private:
+  Machine& machine_;
+  Device& device_;
+};
 
 // Hands the cards' sound to whatever sink is attached now (or drops it).
 class Machine::SinkRelay : public AudioSink {
@@ -83,7 +115,8 @@ class Machine::SinkRelay : public AudioSink {
   }
 };
 
-Machine::Machine(MachineConfig config) : config_(std::move(config)) {
+Machine::Machine(MachineConfig config)
+    : config_(std::move(config)), memory_(std::make_unique<uint8_t[]>(kMemoryBytes)) {
   if (config_.memory_kib > 640)
     throw std::invalid_argument("conventional memory is at most 640 KiB");
   if (!(config_.cpu_speed > 0) || !std::isfinite(config_.cpu_speed)) {
@@ -93,17 +126,14 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
       config_.gus_memory_kib != 1024) {
     throw std::invalid_argument("GUS memory must be 256, 512 or 1024 KiB");
   }
-  memory_ = std::make_unique<uint8_t[]>(kMemoryBytes);
   ports_ = std::make_unique<PortDevice*[]>(65536);
+  std::fill_n(ports_.get(), 65536, &g_open_bus);
   display_cost_ = static_cast<Subticks>(
       std::max(1.0, std::round(double(cost::kDisplayAccess) / config_.cpu_speed)));
   audio_ = std::make_unique<SinkRelay>();
   frame_ = std::make_unique<Frame>();
   frame_->rgb.assign(size_t{Frame::kWidth} * Frame::kHeight * 3, 0);
 
-  pit_ = std::make_unique<Pit>(*this, timeline_);
-  pic_ = std::make_unique<Pic>();
-  vga_ = std::make_unique<Vga>(*this, timeline_, memory_.get());
   cmos_ = std::make_unique<Cmos>(*this, config_.rtc_start ? *config_.rtc_start : HostLocalTime());
   dos_clock_ = std::make_unique<DosClock>(memory_.get(), cmos_->Now());
   files_ = std::make_unique<DosFiles>(config_.dos_directory);
@@ -111,11 +141,13 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
   console_ = std::make_unique<Console>(config_.console_in ? *config_.console_in : std::cin,
                                        config_.console_out ? *config_.console_out : std::cout);
 
-  Attach(0x20, 2, pic_.get());
-  Attach(0x40, 4, pit_.get());
-  Attach(0x3C0, 16, vga_.get());
-  Attach(0x3D4, 2, vga_.get());
-  Attach(0x3DA, 1, vga_.get());
+  pic_port_ = std::make_unique<ScheduleMover<Pic>>(*this, pic_);
+  pit_port_ = std::make_unique<ScheduleMover<Pit>>(*this, pit_);
+  Attach(0x20, 2, pic_port_.get());
+  Attach(0x40, 4, pit_port_.get());
+  Attach(0x3C0, 16, &vga_);
+  Attach(0x3D4, 2, &vga_);
+  Attach(0x3DA, 1, &vga_);
   dac_ = std::make_unique<PortDac>(*this, *audio_, config_.dac_port);
   Attach(config_.dac_port, 1, dac_.get());
   if (config_.gus_present) {
@@ -144,17 +176,13 @@ Machine::~Machine() {
   if (wake_write_fd_ >= 0) close(wake_write_fd_);
 }
 
-Machine* Machine::Current() {
-  return g_current;
-}
-
 InterruptHandler Machine::BiosTimerHandler() {
   return &BiosInt08;
 }
 
 void Machine::Attach(uint16_t first_port, uint16_t port_count, PortDevice* device) {
   for (uint32_t i = 0; i < port_count; ++i) {
-    ports_[static_cast<uint16_t>(first_port + i)] = device;
+    ports_[static_cast<uint16_t>(first_port + i)] = device ? device : &g_open_bus;
   }
   if (device && std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
     devices_.push_back(device);
@@ -176,11 +204,7 @@ void Machine::SetPortTrace(std::function<void(const PortAccess&)> trace) {
 }
 
 int Machine::Run(const std::function<void()>& program) {
-  struct Scope {
-    Machine* previous;
-    explicit Scope(Machine* m) : previous(g_current) { g_current = m; }
-    ~Scope() { g_current = previous; }
-  } scope(this);
+  CurrentScope scope(this);
   int code = 0;
   try {
     program();
@@ -199,11 +223,6 @@ int Machine::Run(const std::function<void()>& program) {
 }
 
 // ---- time and events ----
-
-void Machine::UpdateSchedule() {
-  next_event_ = std::min(pit_->next_expiry(), vga_->next_retrace());
-  if (interrupts_enabled_ && pic_->PendingIrq() >= 0) next_event_ = now_;
-}
 
 void Machine::RequestStop(int code) {
   int none = kNoStop;
@@ -278,22 +297,27 @@ void Machine::WaitUntil(Subticks time) {
 
 void Machine::ServiceEvents() {
   for (;;) {
-    if (pit_->next_expiry() <= now_) {
-      pit_->Expire();
-      pic_->Raise(0);
-    } else if (vga_->next_retrace() <= now_) {
-      ScanOut();
-    } else if (interrupts_enabled_ && pic_->PendingIrq() >= 0) {
-      Dispatch(pic_->PendingIrq());
-    } else {
-      break;
+    if (pit_.next_expiry() <= now_) {
+      pit_.Expire();
+      pic_.Raise(0);
+      continue;
     }
+    if (vga_.next_retrace() <= now_) {
+      ScanOut();
+      continue;
+    }
+    if (!interrupts_enabled_) break;
+    const int irq = pic_.PendingIrq();
+    if (irq < 0) break;
+    Dispatch(irq);
   }
-  UpdateSchedule();
+  // Nothing falls due now and no request can be taken: the next event is
+  // the next reload or retrace.
+  next_event_ = std::min(pit_.next_expiry(), vga_.next_retrace());
 }
 
-void Machine::Dispatch(int irq) {
-  pic_->Acknowledge(irq);
+inline void Machine::Dispatch(int irq) {
+  pic_.Acknowledge(irq);
   ++interrupts_dispatched_;
   InterruptHandler handler = vectors_[0x08 + irq];
   interrupts_enabled_ = false;
@@ -301,29 +325,29 @@ void Machine::Dispatch(int irq) {
   UpdateSchedule();
   Advance(cost::kInterruptEntry);
   if (handler) {
-    // The handler's platform calls reach this machine even when the time was
-    // advanced from outside Run (a test driving the clock directly).
-    Machine* previous = g_current;
-    g_current = this;
-    struct Restore {
-      Machine* previous;
-      ~Restore() { g_current = previous; }
-    } restore{previous};
-    handler();
+    if (detail::current_cpu.machine == this) [[likely]] {
+      handler();
+    } else {
+      // The handler's platform calls reach this machine even when the time
+      // was advanced from outside Run (a test driving the clock directly).
+      CurrentScope scope(this);
+      handler();
+    }
   }
   --interrupt_depth_;
   interrupts_enabled_ = true;  // IRET: the flags as they were at entry
-  UpdateSchedule();
+  // The caller (ServiceEvents) looks for more due events and then updates
+  // the schedule.
 }
 
 void Machine::ScanOut() {
-  Subticks time = vga_->next_retrace();
-  vga_->PassRetrace();
+  Subticks time = vga_.next_retrace();
+  vga_.PassRetrace();
   CatchUpDevices();
   if (frame_sink_ && frame_sink_->WantsFrame(time)) {
     frame_->time = time;
-    frame_->number = vga_->frames();
-    vga_->ScanOut(*frame_);
+    frame_->number = vga_.frames();
+    vga_.ScanOut(*frame_);
     frame_sink_->OnFrame(*frame_);
   }
 }
@@ -338,33 +362,27 @@ void Machine::Trace(uint16_t port, uint16_t value, bool write, bool word) {
   trace_(PortAccess{now_, port, value, write, word});
 }
 
-uint8_t Machine::PortIn(uint16_t port) {
-  PortDevice* device = ports_[port];
-  uint8_t value = device ? device->In(port) : 0xFF;
+// The port accesses while a trace is set: a read is traced with its value,
+// a write before the device takes it.
+uint8_t Machine::PortInTraced(uint16_t port) {
+  const uint8_t value = ports_[port]->In(port);
   ++port_accesses_;
-  if (trace_) [[unlikely]]
-    Trace(port, value, false, false);
+  Trace(port, value, false, false);
   Advance(cost::kPortAccess);
   return value;
 }
 
-void Machine::PortOut(uint16_t port, uint8_t value) {
-  if (trace_) [[unlikely]]
-    Trace(port, value, true, false);
-  PortDevice* device = ports_[port];
-  if (device) device->Out(port, value);
+void Machine::PortOutTraced(uint16_t port, uint8_t value) {
+  Trace(port, value, true, false);
+  ports_[port]->Out(port, value);
   ++port_accesses_;
-  UpdateSchedule();
   Advance(cost::kPortAccess);
 }
 
-void Machine::PortOutWord(uint16_t port, uint16_t value) {
-  if (trace_) [[unlikely]]
-    Trace(port, value, true, true);
-  PortDevice* device = ports_[port];
-  if (device) device->OutWord(port, value);
+void Machine::PortOutWordTraced(uint16_t port, uint16_t value) {
+  Trace(port, value, true, true);
+  ports_[port]->OutWord(port, value);
   ++port_accesses_;
-  UpdateSchedule();
   Advance(cost::kPortAccess);
 }
 
@@ -410,7 +428,7 @@ void Machine::SetVideoMode(uint8_t mode) {
   Subticks start = now_;
   uint64_t stores = display_accesses_ - stores_since_mode_set_;
   stores_since_mode_set_ = display_accesses_;
-  bool known = vga_->SetMode(mode);
+  bool known = vga_.SetMode(mode);
   char text[96];
   if (known) {
     std::snprintf(text, sizeof text,
@@ -599,10 +617,10 @@ void Machine::RunError(uint16_t code) {
 // ---- state ----
 
 uint32_t Machine::pit_divisor() const {
-  return pit_->divisor();
+  return pit_.divisor();
 }
 double Machine::pit_rate_hz() const {
-  return pit_->rate_hz();
+  return pit_.rate_hz();
 }
 uint32_t Machine::bios_tick_count() const {
   return dos_clock_->ticks();

@@ -8,6 +8,7 @@
 // handler synchronously, and scans the display out at every vertical retrace.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -19,14 +20,15 @@
 #include <vector>
 
 #include "driver/platform.h"
+#include "pc/costs.h"
 #include "pc/device.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
 #include "pc/timeline.h"
+#include "pc/vga.h"
 
 namespace pc {
 
-class Pit;
-class Pic;
-class Vga;
 class Cmos;
 class DosClock;
 class DosFiles;
@@ -69,6 +71,18 @@ struct PortAccess {
 
 // Paragraph where the heap starts (above the program's code and data).
 inline constexpr uint32_t kHeapFirstParagraph = 0x1900;  // 100 KiB
+
+class Machine;
+namespace detail {
+// The machine whose CPU this thread is (see Machine::Current) and its
+// address space, both null outside Run. Visible here so that the platform
+// services reach them without a call.
+struct CurrentCpu {
+  Machine* machine = nullptr;
+  uint8_t* memory = nullptr;
+};
+inline constinit thread_local CurrentCpu current_cpu{};
+}  // namespace detail
 
 class Machine : public Clock {
  public:
@@ -118,10 +132,31 @@ class Machine : public Clock {
   void SetInputWaitObserver(std::function<void(bool waiting)> observer);
 
   // ---- the CPU's side: what platform.h reaches ----
-  static Machine* Current();
-  uint8_t PortIn(uint16_t port);
-  void PortOut(uint16_t port, uint8_t value);
-  void PortOutWord(uint16_t port, uint16_t value);
+  static Machine* Current() { return detail::current_cpu.machine; }
+  // A port access reaches its device (an unclaimed port reads FFh) and takes
+  // one bus cycle.
+  uint8_t PortIn(uint16_t port) {
+    if (trace_) [[unlikely]]
+      return PortInTraced(port);
+    const uint8_t value = ports_[port]->In(port);
+    ++port_accesses_;
+    Advance(cost::kPortAccess);
+    return value;
+  }
+  void PortOut(uint16_t port, uint8_t value) {
+    if (trace_) [[unlikely]]
+      return PortOutTraced(port, value);
+    ports_[port]->Out(port, value);
+    ++port_accesses_;
+    Advance(cost::kPortAccess);
+  }
+  void PortOutWord(uint16_t port, uint16_t value) {
+    if (trace_) [[unlikely]]
+      return PortOutWordTraced(port, value);
+    ports_[port]->OutWord(port, value);
+    ++port_accesses_;
+    Advance(cost::kPortAccess);
+  }
   InterruptHandler GetVector(uint8_t vector) const { return vectors_[vector]; }
   void SetVector(uint8_t vector, InterruptHandler handler);
   bool DisableInterrupts();
@@ -168,9 +203,9 @@ class Machine : public Clock {
 
   // ---- state for tests and front-ends ----
   const MachineConfig& config() const { return config_; }
-  Pit& pit() { return *pit_; }
-  Pic& pic() { return *pic_; }
-  Vga& vga() { return *vga_; }
+  Pit& pit() { return pit_; }
+  Pic& pic() { return pic_; }
+  Vga& vga() { return vga_; }
   Heap& heap() { return *heap_; }
   DosFiles& files() { return *files_; }
   uint32_t pit_divisor() const;
@@ -190,12 +225,31 @@ class Machine : public Clock {
 
  private:
   class SinkRelay;
+  // Makes this machine (or none) the current one on this thread until the
+  // scope ends.
+  class CurrentScope {
+   public:
+    explicit CurrentScope(Machine* machine) : previous_(detail::current_cpu) {
+      detail::current_cpu = {machine, machine ? machine->memory_.get() : nullptr};
+    }
+    ~CurrentScope() { detail::current_cpu = previous_; }
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
+
+   private:
+    detail::CurrentCpu previous_;
+  };
   void AdvanceSlow(Subticks cost);
   [[noreturn]] void EndOnRequest();
   void AwaitConsoleInput();
   void ServiceEvents();
-  void UpdateSchedule();
-  void Dispatch(int irq);
+  // The time of the next thing the machine must do: a PIT reload, a
+  // retrace, or at once an interrupt request the CPU would take now.
+  void UpdateSchedule() {
+    next_event_ = std::min(pit_.next_expiry(), vga_.next_retrace());
+    if (interrupts_enabled_ && pic_.PendingIrq() >= 0) next_event_ = now_;
+  }
+  inline void Dispatch(int irq);  // defined in machine.cpp, its only user
   void ScanOut();
   void CatchUpDevices();
   void DisplayStored(uint32_t count) {
@@ -203,12 +257,17 @@ class Machine : public Clock {
     timeline_.activity().display_stores += count;
     Advance(display_cost_ * count);
   }
+  template <class Device>
+  class ScheduleMover;
+  uint8_t PortInTraced(uint16_t port);
+  void PortOutTraced(uint16_t port, uint8_t value);
+  void PortOutWordTraced(uint16_t port, uint16_t value);
   void Trace(uint16_t port, uint16_t value, bool write, bool word);
   void Attach(uint16_t first_port, uint16_t port_count, PortDevice* device);
 
   MachineConfig config_;
   std::unique_ptr<uint8_t[]> memory_;
-  std::unique_ptr<PortDevice*[]> ports_;
+  std::unique_ptr<PortDevice*[]> ports_;  // by port; never null (the open bus)
   Subticks next_event_ = 0;
   Subticks display_cost_ = 0;
   bool interrupts_enabled_ = true;
@@ -223,9 +282,10 @@ class Machine : public Clock {
   FrameSink* frame_sink_ = nullptr;
   std::unique_ptr<Frame> frame_;
   std::function<void(const PortAccess&)> trace_;
-  std::unique_ptr<Pit> pit_;
-  std::unique_ptr<Pic> pic_;
-  std::unique_ptr<Vga> vga_;
+  // The devices the machine's own timing rests on, kept in place.
+  Pit pit_{*this, timeline_};
+  Pic pic_;
+  Vga vga_{*this, timeline_, memory_.get()};
   std::unique_ptr<Cmos> cmos_;
   std::unique_ptr<DosClock> dos_clock_;
   std::unique_ptr<DosFiles> files_;
@@ -234,6 +294,8 @@ class Machine : public Clock {
   std::unique_ptr<SbDsp> sb_;
   std::unique_ptr<PortDac> dac_;
   std::unique_ptr<Gf1> gf1_;
+  std::unique_ptr<PortDevice> pic_port_;  // the PIC and the PIT on the bus
+  std::unique_ptr<PortDevice> pit_port_;
   std::vector<PortDevice*> devices_;  // every attached device, once
   static constexpr int kNoStop = -0x7FFFFFFF - 1;
   std::atomic<int> stop_code_{kNoStop};

@@ -2,21 +2,6 @@
 
 namespace pc {
 
-void Pic::Raise(int irq) {
-  uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
-  if (irr_ & bit) {
-    ++lost_;
-    return;
-  }
-  irr_ |= bit;
-}
-
-void Pic::Acknowledge(int irq) {
-  uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
-  irr_ &= static_cast<uint8_t>(~bit);
-  isr_ |= bit;
-}
-
 uint8_t Pic::In(uint16_t port) {
   if (port == 0x21) return imr_;
   return read_isr_ ? isr_ : irr_;
@@ -38,14 +23,8 @@ void Pic::Out(uint16_t port, uint8_t value) {
   }
   // OCW2: end of interrupt.
   uint8_t command = value >> 5;
-  if (command == 1) {  // non-specific: the highest priority in service
-    for (int irq = 0; irq < 8; ++irq) {
-      uint8_t bit = static_cast<uint8_t>(1u << irq);
-      if (isr_ & bit) {
-        isr_ &= static_cast<uint8_t>(~bit);
-        break;
-      }
-    }
+  if (command == 1) {  // non-specific: the highest priority (lowest bit) in service
+    isr_ &= static_cast<uint8_t>(isr_ - 1);
     ++eois_;
   } else if (command == 3) {  // specific
     isr_ &= static_cast<uint8_t>(~(1u << (value & 7)));

@@ -5,6 +5,7 @@
 // further requests of that line are lost.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "pc/device.h"
@@ -17,20 +18,31 @@ class Pic : public PortDevice {
   void Out(uint16_t port, uint8_t value) override;
 
   // A rising edge on an IRQ line.
-  void Raise(int irq);
-  // The IRQ the CPU would take now (interrupts enabled), or -1.
-  int PendingIrq() const {
-    uint8_t ready = irr_ & ~imr_;
-    if (ready == 0) return -1;
-    for (int irq = 0; irq < 8; ++irq) {
-      uint8_t bit = static_cast<uint8_t>(1u << irq);
-      if (isr_ & bit) return -1;  // same or higher priority in service
-      if (ready & bit) return irq;
+  void Raise(int irq) {
+    uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
+    if (irr_ & bit) {
+      ++lost_;
+      return;
     }
-    return -1;
+    irr_ |= bit;
+  }
+  // The IRQ the CPU would take now (interrupts enabled), or -1: the
+  // lowest-numbered unmasked request, unless a request of the same or
+  // higher priority (a lower or equal number) is in service.
+  int PendingIrq() const {
+    unsigned ready = irr_ & ~imr_ & 0xFFu;
+    if (ready == 0) return -1;
+    int irq = std::countr_zero(ready);
+    unsigned same_or_higher = (2u << irq) - 1;
+    if (isr_ & same_or_higher) return -1;
+    return irq;
   }
   // The CPU takes the request: it moves from requested to in service.
-  void Acknowledge(int irq);
+  void Acknowledge(int irq) {
+    uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
+    irr_ &= static_cast<uint8_t>(~bit);
+    isr_ |= bit;
+  }
 
   uint8_t requests() const { return irr_; }
   uint8_t in_service() const { return isr_; }

@@ -10,30 +10,9 @@ Subticks CeilToTick(Subticks time) {
   return (time + kSubticksPerTick - 1) / kSubticksPerTick * kSubticksPerTick;
 }
 
-bool Periodic(uint8_t mode) {
-  return mode == 2 || mode == 3;
-}
-
 }  // namespace
 
 Pit::Pit(const Clock& clock, Timeline& timeline) : clock_(clock), timeline_(timeline) {}
-
-void Pit::Expire() {
-  if (!running_) return;
-  cycle_start_ = next_expiry_;
-  ++reloads_;
-  if (!Periodic(mode_)) {
-    // One-shot modes: the output rises once at terminal count.
-    running_ = false;
-    next_expiry_ = kNever;
-    return;
-  }
-  if (pending_ticks_ != 0) {
-    period_ticks_ = pending_ticks_;
-    pending_ticks_ = 0;
-  }
-  next_expiry_ = cycle_start_ + Subticks{period_ticks_} * kSubticksPerTick;
-}
 
 uint16_t Pit::CurrentCount() const {
   if (!running_) return static_cast<uint16_t>(period_ticks_);

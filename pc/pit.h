@@ -24,7 +24,22 @@ class Pit : public PortDevice {
   Subticks next_expiry() const { return next_expiry_; }
   // The reload at next_expiry() has happened: move on to the next period,
   // taking up a count that was written meanwhile.
-  void Expire();
+  void Expire() {
+    if (!running_) return;
+    cycle_start_ = next_expiry_;
+    ++reloads_;
+    if (!Periodic(mode_)) [[unlikely]] {
+      // One-shot modes: the output rises once at terminal count.
+      running_ = false;
+      next_expiry_ = kNever;
+      return;
+    }
+    if (pending_ticks_ != 0) [[unlikely]] {
+      period_ticks_ = pending_ticks_;
+      pending_ticks_ = 0;
+    }
+    next_expiry_ = cycle_start_ + Subticks{period_ticks_} * kSubticksPerTick;
+  }
 
   uint32_t divisor() const { return period_ticks_; }  // 1..65536
   double rate_hz() const { return double(kPitHz) / period_ticks_; }
@@ -34,6 +49,7 @@ class Pit : public PortDevice {
   uint64_t reloads() const { return reloads_; }
 
  private:
+  static bool Periodic(uint8_t mode) { return mode == 2 || mode == 3; }
   uint16_t CurrentCount() const;
   void LoadCount(uint32_t count);
   uint8_t ReadByte(uint16_t value, bool& high_next);

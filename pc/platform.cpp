@@ -9,22 +9,43 @@
 
 namespace {
 
-pc::Machine& M() {
+[[noreturn, gnu::cold, gnu::noinline]] void NoMachine() {
+  throw std::logic_error("platform service called outside Machine::Run");
+}
+
+inline pc::Machine& M() {
   pc::Machine* m = pc::Machine::Current();
   if (!m) [[unlikely]]
-    throw std::logic_error("platform service called outside Machine::Run");
+    NoMachine();
   return *m;
+}
+
+[[gnu::noinline]] uint8_t PeekByteByMachine(uint16_t segment, uint16_t offset) {
+  return M().PeekByte(segment, offset);
+}
+[[gnu::noinline]] void PokeByteByMachine(uint16_t segment, uint16_t offset, uint8_t value) {
+  M().PokeByte(segment, offset, value);
 }
 
 }  // namespace
 
-uint8_t PortIn(uint16_t port) {
+// The services on the sound paths' hot loops. With link-time optimisation
+// they fold into their callers; otherwise they are ordinary calls.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"  // always_inline without inline
+#define POEM_HOT [[gnu::always_inline]]
+#else
+#define POEM_HOT
+#endif
+
+POEM_HOT uint8_t PortIn(uint16_t port) {
   return M().PortIn(port);
 }
-void PortOut(uint16_t port, uint8_t value) {
+POEM_HOT void PortOut(uint16_t port, uint8_t value) {
   M().PortOut(port, value);
 }
-void PortOutWord(uint16_t port, uint16_t value) {
+POEM_HOT void PortOutWord(uint16_t port, uint16_t value) {
   M().PortOutWord(port, value);
 }
 
@@ -90,12 +111,27 @@ uint32_t MemMaxAvail() {
   return M().MemMaxAvail();
 }
 
-uint8_t PeekByte(uint16_t segment, uint16_t offset) {
-  return M().PeekByte(segment, offset);
+// Conventional memory costs no time: a byte there is read and written here
+// directly; display memory, and a call outside Run, take the machine's way.
+POEM_HOT uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+  const uint32_t linear = pc::Machine::Linear(segment, offset);
+  const uint8_t* memory = pc::detail::current_cpu.memory;
+  if (memory == nullptr || pc::Machine::IsDisplay(linear)) [[unlikely]]
+    return PeekByteByMachine(segment, offset);
+  return memory[linear];
 }
-void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
-  M().PokeByte(segment, offset, value);
+POEM_HOT void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+  const uint32_t linear = pc::Machine::Linear(segment, offset);
+  uint8_t* memory = pc::detail::current_cpu.memory;
+  if (memory == nullptr || pc::Machine::IsDisplay(linear)) [[unlikely]]
+    return PokeByteByMachine(segment, offset, value);
+  memory[linear] = value;
 }
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
 uint16_t PeekWord(uint16_t segment, uint16_t offset) {
   return M().PeekWord(segment, offset);
 }
