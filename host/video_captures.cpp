@@ -10,6 +10,9 @@ Captures::Captures(const Options& options) : sheet_path_(options.contact_sheet_p
     VideoSettings settings;
     settings.path = options.video_path;
     settings.force = options.force;
+    // A run paced in real time needs an encoder that keeps up with the
+    // plasma at 70 frames a second beside it.
+    if (!options.fast) settings.preset = "ultrafast";
     video_ = std::make_unique<VideoRecorder>(settings);
   }
   if (!sheet_path_.empty()) sheet_ = std::make_unique<ContactSheet>(sheet_path_, options.force);

@@ -41,7 +41,8 @@ struct VideoSettings {
   bool force = false;
   int width = 1280;  // 4:3, both even
   int height = 960;
-  std::string ffmpeg = "ffmpeg";  // looked up on PATH
+  std::string ffmpeg = "ffmpeg";     // looked up on PATH
+  std::string preset = "superfast";  // x264: speed against size (a paced run: ultrafast)
 };
 
 class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
