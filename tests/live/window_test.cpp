@@ -134,10 +134,14 @@ class LiveWindow : public ::testing::Test {
       if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     ASSERT_TRUE(x_.Start(dir_.str())) << "cannot start Xvfb";
+    // The desktop bus library that SDL opens keeps a buffer to the end; in
+    // sanitizer builds that is not the program's leak.
+    dir_.Write("lsan.supp", {'l', 'e', 'a', 'k', ':', 'l', 'i', 'b', 'd', 'b', 'u', 's', '\n'});
   }
 
   std::vector<std::string> Env() const {
-    return {"DISPLAY=" + x_.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"};
+    return {"DISPLAY=" + x_.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+            "LSAN_OPTIONS=suppressions=" + dir_.str() + "/lsan.supp:print_suppressions=0"};
   }
   std::string Program() const {
     return std::string(POEM_BINARY_DIR) + "/poemshow";
