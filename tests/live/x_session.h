@@ -62,6 +62,7 @@ class Child {
              const std::string& cwd = "") {
     int in_pipe[2] = {-1, -1};
     if (with_input && pipe(in_pipe) != 0) return false;
+    exited_ = false;
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -160,10 +161,11 @@ class Xvfb {
                          false, log_dir + "/xvfb.out", log_dir + "/xvfb.err")) {
         return false;
       }
+      // Another test may have taken the same number at the same moment: the
+      // socket must appear while our server still runs.
       auto until = Clock::now() + 10s;
-      while (Clock::now() < until) {
-        if (stat(socket.c_str(), &st) == 0) return true;
-        if (server_.Wait(20ms)) break;  // it ended: the number was taken after all
+      while (Clock::now() < until && !server_.Wait(20ms)) {
+        if (stat(socket.c_str(), &st) == 0 && !server_.Wait(100ms)) return true;
       }
       if (!server_.exited()) return false;
     }
