@@ -497,7 +497,11 @@ int RunLive(const Options& options, const std::string& default_dos_dir,
     machine.SetFrameSink(&captures);
     machine.SetAudioSink(&captures);
   }
-  machine.SetInputWaitObserver([&session](bool waiting) { session.SetWaitingForInput(waiting); });
+  std::atomic<bool> waiting_for_input{false};
+  machine.SetInputWaitObserver([&session, &waiting_for_input](bool waiting) {
+    waiting_for_input.store(waiting);
+    session.SetWaitingForInput(waiting);
+  });
 
   SignalScope signals;
   if (device) SDL_PauseAudioDevice(device, 0);
@@ -514,11 +518,17 @@ int RunLive(const Options& options, const std::string& default_dos_dir,
     cpu_done.store(true, std::memory_order_release);
     wake_window();
   });
+  // A stop that comes while the menu waits leaves the terminal's cursor
+  // behind the prompt: end that line.
+  auto end_prompt_line = [&waiting_for_input] {
+    if (waiting_for_input.load() && isatty(STDOUT_FILENO)) std::cout << std::endl;
+  };
 
   bool stopping = false;
   auto request_stop = [&](int stop_code) {
     if (stopping) return;
     stopping = true;
+    end_prompt_line();
     machine.RequestStop(stop_code);
     session.Interrupt();
     if (audio) audio->BeginFadeOut();
