@@ -974,6 +974,10 @@ int RunModrender(const ModrenderOptions& options, const ModrenderStreams& stream
     return summary.verdict == ModuleVerdict::kRefused ? kModrenderRefused : kModrenderNotAModule;
   }
   const bool writes = !options.output.empty();
+  if (options.output == "-" && isatty(streams.stdout_fd) == 1) {
+    err << "modrender: -o - would write the WAV file to the terminal; redirect standard output\n";
+    return kModrenderUsage;
+  }
   if (writes && options.output != "-" && !CheckOutputPath(options.output, options.force, error)) {
     err << "modrender: " << error << "\n";
     const bool exists = std::filesystem::exists(std::filesystem::symlink_status(options.output));

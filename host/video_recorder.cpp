@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -224,7 +225,13 @@ void VideoRecorder::WriterLoop() {
 
 void VideoRecorder::Queue(const std::vector<uint8_t>& rgb) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return broken_ || queue_.size() < kQueueFrames; });
+  // An encoder that takes no frame for a long while is taken for stuck, so
+  // the run is never held up for good.
+  if (!changed_.wait_for(lock, settings_.stall_limit,
+                         [this] { return broken_ || queue_.size() < kQueueFrames; })) {
+    broken_ = true;
+    stalled_ = true;
+  }
   if (broken_) return;
   std::vector<uint8_t> frame;
   if (!spare_.empty()) {
@@ -292,10 +299,18 @@ bool VideoRecorder::Finish(const pc::Frame& last_frame, std::string& error, int&
     Queue(tail);
     ++next_index_;
   }
+  {
+    // A stuck encoder would never end, nor let the writer's last send return.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stalled_) kill(encoder_, SIGKILL);
+  }
   StopWriter();
   const bool broken = broken_;
   bool ok = WaitEncoder(encoder_, "encoding the picture", error);
-  if (ok && broken) {
+  if (stalled_) {
+    error = "ffmpeg stopped taking frames without ending; the recording was given up";
+    ok = false;
+  } else if (ok && broken) {
     error = "ffmpeg stopped taking the picture";
     ok = false;
   }

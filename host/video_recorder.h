@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -41,7 +42,9 @@ struct VideoSettings {
   bool force = false;
   int width = 1280;  // 4:3, both even
   int height = 960;
-  std::string ffmpeg = "ffmpeg";     // looked up on PATH
+  std::string ffmpeg = "ffmpeg";  // looked up on PATH
+  // An encoder that takes no frame for this long is given up as stuck.
+  std::chrono::milliseconds stall_limit{20000};
   std::string preset = "superfast";  // x264: speed against size (a paced run: ultrafast)
 };
 
@@ -99,7 +102,8 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   std::deque<std::vector<uint8_t>> queue_;
   std::vector<std::vector<uint8_t>> spare_;
   bool closing_ = false;
-  bool broken_ = false;  // ffmpeg stopped reading
+  bool broken_ = false;   // ffmpeg stopped reading
+  bool stalled_ = false;  // it stopped for too long without ending
   std::thread writer_;
 };
 

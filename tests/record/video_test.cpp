@@ -187,4 +187,35 @@ TEST(Video, FileRules) {
   EXPECT_TRUE(NothingLeftBut(dir.path(), {"bin"}));
 }
 
+TEST(Video, StuckEncoderIsGivenUp) {
+  // An "ffmpeg" that never reads: the run goes on once the stall limit has
+  // passed, and the recording ends with a clear error and no file.
+  test::TempDir dir;
+  const fs::path fake = dir.path() / "stuck-ffmpeg";
+  std::ofstream(fake) << "#!/bin/sh\nexec sleep 30\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  host::VideoSettings settings;
+  settings.path = (dir.path() / "show.mp4").string();
+  settings.ffmpeg = fake.string();
+  settings.stall_limit = std::chrono::milliseconds(200);
+  host::VideoRecorder video(settings);
+  std::string error;
+  int code = 0;
+  ASSERT_TRUE(video.Start(error, code)) << error;
+  const auto start = std::chrono::steady_clock::now();
+  pc::Frame frame;
+  frame.rgb.assign(size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3, 0x55);
+  const double subticks_per_frame = kSubticksPerSecond * kFrameS;
+  for (int i = 1; i <= 200; ++i) {
+    frame.time = static_cast<pc::Subticks>(i * subticks_per_frame);
+    frame.rgb[0] = static_cast<uint8_t>(i);
+    video.OnFrame(frame);
+  }
+  EXPECT_FALSE(video.Finish(frame, error, code));
+  EXPECT_EQ(code, host::kExitFfmpegFailed);
+  EXPECT_NE(error.find("stopped taking frames"), std::string::npos) << error;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_TRUE(NothingLeftBut(dir.path(), {"stuck-ffmpeg"}));
+}
+
 }  // namespace
