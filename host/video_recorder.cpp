@@ -162,6 +162,8 @@ bool VideoRecorder::Start(std::string& error, int& code) {
                                          "libx264",
                                          "-preset",
                                          settings_.preset,
+                                         "-threads",
+                                         "8",
                                          "-crf",
                                          "20",
                                          "-colorspace",
