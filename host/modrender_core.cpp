@@ -117,13 +117,10 @@ class RenderSink : public pc::AudioSink {
       head_ = 0;
     }
   }
+  // The rate the card's frames came at (0 before any came).
   uint32_t stereo_rate_hz() const { return stereo_rate_hz_; }
-  bool saw_level8() const { return saw_level8_; }
 
-  void OnLevel8(pc::Subticks time, uint8_t level) override {
-    saw_level8_ = true;
-    Accept({time, level, level});
-  }
+  void OnLevel8(pc::Subticks time, uint8_t level) override { Accept({time, level, level}); }
   void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
                   pc::Subticks end_time) override {
     if (rate_hz == 0) return;
@@ -157,7 +154,6 @@ class RenderSink : public pc::AudioSink {
   std::vector<Sample> pending_;
   size_t head_ = 0;
   uint32_t stereo_rate_hz_ = 0;
-  bool saw_level8_ = false;
 };
 
 // ---- The WAV file ----------------------------------------------------------
@@ -1036,7 +1032,10 @@ int RunModrender(const ModrenderOptions& options, const ModrenderStreams& stream
     return kModrenderOutputFailed;
   }
   uint32_t rate = options.rate_hz;
-  if (rate == 0) rate = level8 ? static_cast<uint32_t>(std::lround(SbByteRate())) : 44100;
+  if (rate == 0) {
+    rate = level8 ? static_cast<uint32_t>(std::lround(SbByteRate()))
+                  : (sink.stereo_rate_hz() != 0 ? sink.stereo_rate_hz() : 44100);
+  }
   if (!wav.Finish(static_cast<uint16_t>(encoder.channels()), encoder.bits(), rate, options.force,
                   error)) {
     err << "modrender: " << error << "\n";
