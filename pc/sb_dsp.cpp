@@ -48,6 +48,10 @@ uint8_t SbDsp::In(uint16_t port) {
   if (offset == kWritePort) [[likely]] {
     return clock_.now_subticks() < busy_until_ ? 0xFF : 0x7F;
   }
+  return InOther(offset);
+}
+
+uint8_t SbDsp::InOther(uint16_t offset) {
   switch (offset) {
     case kReadDataPort:
       if (DataAvailable()) {
@@ -78,6 +82,18 @@ void SbDsp::Out(uint16_t port, uint8_t value) {
     out_.OnLevel8(now, speaker_on_ ? value : kSilence);
     return;
   }
+  // Next most often: a direct output command, which waits for its byte.
+  if (offset == kWritePort && value == 0x10 && parameters_left_ == 0 && !reset_line_high_)
+      [[likely]] {
+    busy_until_ = now + kBusySubticks;
+    command_ = 0x10;
+    parameters_left_ = 1;
+    return;
+  }
+  OutOther(offset, value, now);
+}
+
+void SbDsp::OutOther(uint16_t offset, uint8_t value, Subticks now) {
   switch (offset) {
     case kResetPort:
       if ((value & 1) != 0) {

@@ -24,6 +24,9 @@ class SbDsp : public PortDevice {
   static constexpr Subticks kMinResetPulseSubticks = 4 * kSubticksPerTick;
 
  private:
+  // The rarer ports and commands, out of the way of the hot paths above.
+  [[gnu::noinline]] uint8_t InOther(uint16_t offset);
+  [[gnu::noinline]] void OutOther(uint16_t offset, uint8_t value, Subticks now);
   void WriteCommandOrData(uint8_t value);
   bool DataAvailable();
 
