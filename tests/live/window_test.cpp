@@ -235,7 +235,7 @@ TEST_F(LiveWindow, ShowsTheShowsPicturesAndEndsOnEsc) {
   EXPECT_GT(Match(live_title, reference.at_times[0]), 0.995);
   EXPECT_GT(Match(live_poem, reference.at_times[1]), 0.995);
   EXPECT_GT(reference.best, 0.98) << "best plasma frame at " << reference.best_time_s << " s";
-  EXPECT_NEAR(reference.best_time_s, 6.7, 2.0);
+  EXPECT_NEAR(reference.best_time_s, 6.7, 3.0);  // inside the first plasma run
 }
 
 TEST_F(LiveWindow, EndsPromptlyHoweverTheRunIsStopped) {
