@@ -89,12 +89,14 @@ std::string TimeText(pc::Subticks time) {
   return text;
 }
 
-const char* KindText(SheetMoment::Kind kind) {
+// The show's still pictures come in a fixed order: title, poem, closing.
+const char* KindText(SheetMoment::Kind kind, int still_number) {
+  static const char* const kStillNames[] = {"TITLE", "POEM", "CLOSING"};
   switch (kind) {
     case SheetMoment::Kind::kStill:
-      return "STILL";
+      return still_number < 3 ? kStillNames[still_number] : "STILL";
     case SheetMoment::Kind::kMotion:
-      return "MOTION";
+      return "PLASMA";
     case SheetMoment::Kind::kBlack:
       return "BLACK";
     case SheetMoment::Kind::kEnd:
@@ -225,6 +227,7 @@ std::vector<uint8_t> ContactSheet::Render(int& width, int& height) const {
   height = kMargin + rows * (kTileHeight + kLabelHeight + kMargin);
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (size_t i = 0; i < rgb.size(); i += 3) std::memcpy(&rgb[i], kBackground, 3);
+  int stills = 0;
   for (int i = 0; i < count; ++i) {
     const SheetMoment& m = shown[static_cast<size_t>(i)];
     const int x0 = kMargin + (i % columns) * (kTileWidth + kMargin);
@@ -249,7 +252,8 @@ std::vector<uint8_t> ContactSheet::Render(int& width, int& height) const {
         for (int c = 0; c < 3; ++c) q[c] = static_cast<uint8_t>((sum[c] + weight / 2) / weight);
       }
     }
-    const std::string label = TimeText(m.time) + "  " + KindText(m.kind);
+    const std::string label = std::string(KindText(m.kind, stills)) + "  " + TimeText(m.time);
+    if (m.kind == SheetMoment::Kind::kStill) ++stills;
     DrawLabel(rgb, width, height, x0 + 2, y0 + kTileHeight + 4, label, kLabelScale, kInk);
   }
   return rgb;
