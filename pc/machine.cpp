@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "pc/cmos.h"
 #include "pc/console.h"
@@ -90,14 +91,25 @@ class Machine::ScheduleMover final : public PortDevice {
   uint8_t In(uint16_t port) override { return device_.Device::In(port); }
   void Out(uint16_t port, uint8_t value) override {
     device_.Device::Out(port, value);
-    machine_.UpdateSchedule();
+    Reschedule();
   }
   void OutWord(uint16_t port, uint16_t value) override {
     device_.Device::OutWord(port, value);
-    machine_.UpdateSchedule();
+    Reschedule();
   }
 
  private:
+  void Reschedule() {
+    // The PIC's mask and in-service bits only decide whether a held request
+    // is taken at once; with interrupts off nothing is taken, and the reload
+    // and retrace times do not depend on the PIC (the handler's end of
+    // interrupt takes this way).
+    if constexpr (std::is_same_v<Device, Pic>) {
+      if (!machine_.interrupts_enabled_) return;
+    }
+    machine_.UpdateSchedule();
+  }
+
   Machine& machine_;
   Device& device_;
 };
