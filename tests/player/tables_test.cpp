@@ -14,7 +14,7 @@
 namespace {
 
 TEST(PeriodTable, EqualsTheShippedTable) {
-  std::ifstream in(std::string(POEM_SHARED_DIR) + "/period-table.txt");
+  std::ifstream in(std::string(POEM_TEST_DATA) + "/period-table.txt");
   ASSERT_TRUE(in) << "period-table.txt not found";
   std::vector<int> values;
   std::string line;
