@@ -595,15 +595,50 @@ inline void CheckTickState() {
   }
 }
 
+// Where the next row start must land, worked out from the state before the
+// tick: the row after `Row` (a break beyond the pattern's 64 rows starts the
+// next order at row 0), and on an order advance the order after `OrderIndex`
+// (0 again at the song length, and at the end of the 128 orders).
+struct RowStart {
+  bool starts_row = false;
+  bool advances_order = false;
+  uint16_t row = 0;
+  uint16_t order = 0;
+};
+
+inline RowStart NextRowStart() {
+  const PlayerStateRecord& ps = PlayerState;
+  RowStart next;
+  next.starts_row = static_cast<uint16_t>(ps.Tick + 1) >= ps.Speed;
+  if (!next.starts_row) return next;
+  next.row = static_cast<uint16_t>(ps.Row + 1);
+  if (next.row > 63) {
+    next.advances_order = true;
+    next.row = static_cast<uint16_t>(next.row - 64);
+    if (next.row > 63) next.row = 0;
+    next.order = static_cast<uint16_t>(ps.OrderIndex + 1);
+    if (next.order == Song.SongLength || next.order >= 128) next.order = 0;
+  }
+  return next;
+}
+
 inline void WatchedInterrupt() {
   PlayWatch& w = g_watch;
   const bool tick = w.path == Path::kGus || PlayerState.SampleCountdown == 1;
+  const RowStart next = tick ? NextRowStart() : RowStart{};
   ++w.interrupts;
   w.handler();
-  if (tick) {
-    ++w.ticks;
-    CheckTickState();
+  if (!tick) return;
+  ++w.ticks;
+  if (next.starts_row && PlayerState.RowOffset != next.row * 16) {
+    w.faults->Add("tick %u started row %u, wanted row %u", w.ticks, PlayerState.RowOffset / 16,
+                  next.row);
   }
+  if (next.advances_order && PlayerState.CurrentPattern != Song.Orders[next.order]) {
+    w.faults->Add("tick %u went to pattern %u, wanted pattern %u of order %u", w.ticks,
+                  PlayerState.CurrentPattern, Song.Orders[next.order], next.order);
+  }
+  CheckTickState();
 }
 
 // Loads `data` as poemtune.mod on one path, plays `ticks` sequencer ticks

@@ -167,14 +167,22 @@ inline std::vector<uint8_t> FullModule(int sample_count, const char* signature) 
   return mod.Bytes();
 }
 
-// A short song whose orders go beyond its length and jump past the table.
-inline std::vector<uint8_t> JumpModule() {
+// A song that goes past the 128 orders: order 0 (pattern 1) jumps to order
+// 127 (pattern 2), which either breaks to the next order, so that the order
+// index of a song 10 orders long runs into 128, or jumps to order 200 at once
+// in a song said to be 200 orders long.
+inline std::vector<uint8_t> JumpModule(bool jump_at_once) {
   test::ModBuilder mod;
   AddSamples(mod, true);
-  mod.SetNote(0, 0, 0, 1, 12, 0xB, 0x7F);  // order 127, then the table's end
-  mod.SetNote(1, 0, 1, 2, 20, 0xB, 0xC8);  // beyond the 128 orders at once
-  mod.SetNote(2, 0, 2, 1, 8, 0xB, 0x00);
-  mod.SetSongLength(200).SetOrder(0, 0).SetOrder(1, 1).SetOrder(127, 2);
+  mod.SetNote(1, 0, 0, 1, 12, 0xB, 0x7F);
+  mod.SetNote(2, 0, 1, 2, 20);
+  if (jump_at_once) {
+    mod.SetNote(2, 32, 2, 1, 8, 0xB, 0xC8);
+  } else {
+    mod.SetNote(2, 32, 2, 1, 8, 0xD, 0x00);  // the order after 127
+  }
+  mod.SetSongLength(jump_at_once ? 200 : 10).SetOrder(0, 1).SetOrder(127, 2);
+  mod.SetPatternCount(3);
   return mod.Bytes();
 }
 
@@ -208,7 +216,8 @@ inline std::vector<SeedModule> SeedModules(const std::string& poemtune_path) {
   out.push_back({"effects_flt4.mod", FullModule(31, "FLT4")});
   out.push_back({"effects_15_samples.mod", FullModule(15, "M.K.")});
   out.push_back({"effects_lowercase_mk.mod", FullModule(31, "m.k.")});
-  out.push_back({"jumps_past_the_orders.mod", JumpModule()});
+  out.push_back({"runs_past_the_orders.mod", JumpModule(false)});
+  out.push_back({"jumps_past_the_orders.mod", JumpModule(true)});
   for (SeedModule& refused : RefusedModules()) out.push_back(std::move(refused));
   std::ifstream shipped(poemtune_path, std::ios::binary);
   if (shipped) {
