@@ -20,35 +20,7 @@ namespace host {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The frames folder: created when missing; existing frame pictures are only
-// replaced with --force.
-bool PrepareFramesFolder(const std::string& dir, bool force, std::string& error) {
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) {
-    if (!fs::create_directory(dir, ec)) {
-      error = "cannot create the frames folder \"" + dir + "\": " + ec.message();
-      return false;
-    }
-    return true;
-  }
-  if (!fs::is_directory(dir, ec)) {
-    error = "\"" + dir + "\" is not a folder";
-    return false;
-  }
-  if (force) return true;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.compare(0, 6, "frame_") == 0 && it->path().extension() == ".png") {
-      error = "the frames folder \"" + dir + "\" already holds frame pictures (use --force)";
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string DefaultDosDirectory(const std::string& argv0) {
   std::error_code ec;

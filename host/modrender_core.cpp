@@ -202,19 +202,8 @@ class WavOutput {
       Abort();
       return false;
     }
-    uint8_t h[44];
-    std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, static_cast<uint32_t>(36 + data));
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    Put32(h + 16, 16);
-    Put16(h + 20, 1);
-    Put16(h + 22, channels);
-    Put32(h + 24, rate_hz);
-    Put32(h + 28, rate_hz * block);
-    Put16(h + 32, block);
-    Put16(h + 34, bits);
-    std::memcpy(h + 36, "data", 4);
-    Put32(h + 40, static_cast<uint32_t>(data));
+    uint8_t h[kWavHeaderBytes];
+    BuildWavHeader(h, channels, bits, rate_hz, static_cast<uint32_t>(data));
     bool ok =
         std::fflush(temp_) == 0 && std::fseek(temp_, 0, SEEK_SET) == 0 && WriteAll(h, sizeof h);
     std::vector<uint8_t> chunk(1 << 16);
@@ -238,14 +227,6 @@ class WavOutput {
   }
 
  private:
-  static void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-  }
-  static void Put32(uint8_t* p, uint32_t v) {
-    Put16(p, static_cast<uint16_t>(v));
-    Put16(p + 2, static_cast<uint16_t>(v >> 16));
-  }
   bool WriteAll(const uint8_t* data, size_t bytes) {
     while (bytes > 0) {
       const ssize_t n = write(stdout_fd_, data, bytes);

@@ -12,6 +12,10 @@ namespace host {
 // file does not exist unless `force`. Sets `error` when not.
 bool CheckOutputPath(const std::string& path, bool force, std::string& error);
 
+// The folder for numbered frame pictures: created when missing; one that
+// already holds frame pictures is used only with --force.
+bool PrepareFramesFolder(const std::string& dir, bool force, std::string& error);
+
 class OutputFile {
  public:
   OutputFile() = default;

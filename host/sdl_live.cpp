@@ -89,30 +89,6 @@ void AudioCallback(void* user, Uint8* stream, int length) {
   audio->Consume(reinterpret_cast<float*>(stream), size_t(length) / (2 * sizeof(float)));
 }
 
-bool PrepareFramesFolder(const std::string& dir, bool force, std::string& error) {
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) {
-    if (!fs::create_directory(dir, ec)) {
-      error = "cannot create the frames folder \"" + dir + "\": " + ec.message();
-      return false;
-    }
-    return true;
-  }
-  if (!fs::is_directory(dir, ec)) {
-    error = "\"" + dir + "\" is not a folder";
-    return false;
-  }
-  if (force) return true;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.compare(0, 6, "frame_") == 0 && it->path().extension() == ".png") {
-      error = "the frames folder \"" + dir + "\" already holds frame pictures (use --force)";
-      return false;
-    }
-  }
-  return true;
-}
-
 bool WantsRecording(const Options& o) {
   return !o.screenshots.empty() || !o.frames_dir.empty() || !o.wav_path.empty();
 }

@@ -8,7 +8,7 @@ namespace host {
 
 namespace {
 
-constexpr size_t kHeaderBytes = 44;
+constexpr size_t kHeaderBytes = kWavHeaderBytes;
 // Sizes must fit the 32-bit RIFF fields.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderBytes;
 
@@ -22,6 +22,23 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 
 }  // namespace
+
+void BuildWavHeader(uint8_t (&h)[kWavHeaderBytes], uint16_t channels, uint16_t bits,
+                    uint32_t rate_hz, uint32_t data_bytes) {
+  const uint16_t block_align = static_cast<uint16_t>(channels * (bits / 8));
+  std::memcpy(h, "RIFF", 4);
+  Put32(h + 4, 36 + data_bytes);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  Put32(h + 16, 16);
+  Put16(h + 20, 1);  // PCM
+  Put16(h + 22, channels);
+  Put32(h + 24, rate_hz);
+  Put32(h + 28, rate_hz * block_align);
+  Put16(h + 32, block_align);
+  Put16(h + 34, bits);
+  std::memcpy(h + 36, "data", 4);
+  Put32(h + 40, data_bytes);
+}
 
 bool WavWriter::Open(const std::string& path, std::string& error) {
   data_bytes_ = 0;
@@ -65,18 +82,7 @@ bool WavWriter::Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, bool 
     data_bytes_ -= data_bytes_ % block_align;
   }
   uint8_t h[kHeaderBytes];
-  std::memcpy(h, "RIFF", 4);
-  Put32(h + 4, static_cast<uint32_t>(36 + data_bytes_));
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  Put32(h + 16, 16);
-  Put16(h + 20, 1);  // PCM
-  Put16(h + 22, channels);
-  Put32(h + 24, rate_hz);
-  Put32(h + 28, rate_hz * block_align);
-  Put16(h + 32, block_align);
-  Put16(h + 34, bits);
-  std::memcpy(h + 36, "data", 4);
-  Put32(h + 40, static_cast<uint32_t>(data_bytes_));
+  BuildWavHeader(h, channels, bits, rate_hz, static_cast<uint32_t>(data_bytes_));
   std::FILE* f = out_.file();
   bool ok = std::fflush(f) == 0 &&
             ftruncate(fileno(f), static_cast<off_t>(kHeaderBytes + data_bytes_)) == 0 &&

@@ -10,6 +10,12 @@
 
 namespace host {
 
+inline constexpr size_t kWavHeaderBytes = 44;
+
+// The 44-byte header of a PCM WAVE file holding `data_bytes` of samples.
+void BuildWavHeader(uint8_t (&header)[kWavHeaderBytes], uint16_t channels, uint16_t bits,
+                    uint32_t rate_hz, uint32_t data_bytes);
+
 class WavWriter {
  public:
   // Starts the file (under a temporary name until Finish).
