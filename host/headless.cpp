@@ -20,7 +20,6 @@ namespace host {
 
 namespace fs = std::filesystem;
 
-namespace {}  // namespace
 
 std::string DefaultDosDirectory(const std::string& argv0) {
   std::error_code ec;
