@@ -20,7 +20,6 @@ namespace host {
 
 namespace fs = std::filesystem;
 
-
 std::string DefaultDosDirectory(const std::string& argv0) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
