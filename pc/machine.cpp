@@ -11,7 +11,6 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
-#include <type_traits>
 
 #include "pc/cmos.h"
 #include "pc/console.h"
@@ -80,40 +79,6 @@ OpenBus g_open_bus;
 
 }  // namespace
 
-// A device whose writes can move the machine's schedule (the PIT's count and
-// mode, the PIC's mask and end of interrupt): after every write the machine
-// works out again when its next event falls. Writes to other devices leave
-// the schedule as it was, so they do not pay for this.
-template <class Device>
-class Machine::ScheduleMover final : public PortDevice {
- public:
-  ScheduleMover(Machine& machine, Device& device) : machine_(machine), device_(device) {}
-  uint8_t In(uint16_t port) override { return device_.Device::In(port); }
-  void Out(uint16_t port, uint8_t value) override {
-    device_.Device::Out(port, value);
-    Reschedule();
-  }
-  void OutWord(uint16_t port, uint16_t value) override {
-    device_.Device::OutWord(port, value);
-    Reschedule();
-  }
-
- private:
-  void Reschedule() {
-    // The PIC's mask and in-service bits only decide whether a held request
-    // is taken at once; with interrupts off nothing is taken, and the reload
-    // and retrace times do not depend on the PIC (the handler's end of
-    // interrupt takes this way).
-    if constexpr (std::is_same_v<Device, Pic>) {
-      if (!machine_.interrupts_enabled_) return;
-    }
-    machine_.UpdateSchedule();
-  }
-
-  Machine& machine_;
-  Device& device_;
-};
-
 // Hands the cards' sound to whatever sink is attached now (or drops it).
 class Machine::SinkRelay : public AudioSink {
  public:
@@ -153,10 +118,8 @@ Machine::Machine(MachineConfig config)
   console_ = std::make_unique<Console>(config_.console_in ? *config_.console_in : std::cin,
                                        config_.console_out ? *config_.console_out : std::cout);
 
-  pic_port_ = std::make_unique<ScheduleMover<Pic>>(*this, pic_);
-  pit_port_ = std::make_unique<ScheduleMover<Pit>>(*this, pit_);
-  Attach(0x20, 2, pic_port_.get());
-  Attach(0x40, 4, pit_port_.get());
+  Attach(0x20, 2, &pic_);
+  Attach(0x40, 4, &pit_);
   Attach(0x3C0, 16, &vga_);
   Attach(0x3D4, 2, &vga_);
   Attach(0x3DA, 1, &vga_);
@@ -170,6 +133,7 @@ Machine::Machine(MachineConfig config)
   if (config_.sb_present) {
     sb_ = std::make_unique<SbDsp>(*this, *audio_, config_.sb_port);
     Attach(config_.sb_port, 16, sb_.get());
+    sb_direct_ = sb_.get();
   }
   vectors_[0x08] = &BiosInt08;
   UpdateSchedule();
@@ -307,7 +271,7 @@ void Machine::WaitUntil(Subticks time) {
   if (now_ < time) now_ = time;
 }
 
-void Machine::ServiceEvents() {
+inline void Machine::ServiceEvents() {
   for (;;) {
     if (pit_.next_expiry() <= now_) {
       pit_.Expire();
@@ -377,7 +341,7 @@ void Machine::Trace(uint16_t port, uint16_t value, bool write, bool word) {
 // The port accesses while a trace is set: a read is traced with its value,
 // a write before the device takes it.
 uint8_t Machine::PortInTraced(uint16_t port) {
-  const uint8_t value = ports_[port]->In(port);
+  const uint8_t value = BusIn(port);
   ++port_accesses_;
   Trace(port, value, false, false);
   Advance(cost::kPortAccess);
@@ -386,14 +350,14 @@ uint8_t Machine::PortInTraced(uint16_t port) {
 
 void Machine::PortOutTraced(uint16_t port, uint8_t value) {
   Trace(port, value, true, false);
-  ports_[port]->Out(port, value);
+  BusOut(port, value);
   ++port_accesses_;
   Advance(cost::kPortAccess);
 }
 
 void Machine::PortOutWordTraced(uint16_t port, uint16_t value) {
   Trace(port, value, true, true);
-  ports_[port]->OutWord(port, value);
+  BusOutWord(port, value);
   ++port_accesses_;
   Advance(cost::kPortAccess);
 }

@@ -24,6 +24,7 @@
 #include "pc/device.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
+#include "pc/sb_dsp.h"
 #include "pc/timeline.h"
 #include "pc/vga.h"
 
@@ -34,7 +35,6 @@ class DosClock;
 class DosFiles;
 class Heap;
 class Console;
-class SbDsp;
 class PortDac;
 class Gf1;
 struct DosDateTime;
@@ -138,7 +138,7 @@ class Machine : public Clock {
   uint8_t PortIn(uint16_t port) {
     if (trace_) [[unlikely]]
       return PortInTraced(port);
-    const uint8_t value = ports_[port]->In(port);
+    const uint8_t value = BusIn(port);
     ++port_accesses_;
     Advance(cost::kPortAccess);
     return value;
@@ -146,14 +146,14 @@ class Machine : public Clock {
   void PortOut(uint16_t port, uint8_t value) {
     if (trace_) [[unlikely]]
       return PortOutTraced(port, value);
-    ports_[port]->Out(port, value);
+    BusOut(port, value);
     ++port_accesses_;
     Advance(cost::kPortAccess);
   }
   void PortOutWord(uint16_t port, uint16_t value) {
     if (trace_) [[unlikely]]
       return PortOutWordTraced(port, value);
-    ports_[port]->OutWord(port, value);
+    BusOutWord(port, value);
     ++port_accesses_;
     Advance(cost::kPortAccess);
   }
@@ -242,7 +242,7 @@ class Machine : public Clock {
   void AdvanceSlow(Subticks cost);
   [[noreturn]] void EndOnRequest();
   void AwaitConsoleInput();
-  void ServiceEvents();
+  inline void ServiceEvents();  // defined in machine.cpp, its only user
   // The time of the next thing the machine must do: a PIT reload, a
   // retrace, or at once an interrupt request the CPU would take now.
   void UpdateSchedule() {
@@ -257,8 +257,40 @@ class Machine : public Clock {
     timeline_.activity().display_stores += count;
     Advance(display_cost_ * count);
   }
-  template <class Device>
-  class ScheduleMover;
+  // The bus: the device at a port takes the access. The machine's own
+  // devices on the sound paths (the Sound Blaster's DSP, the PIC) are called
+  // directly, so that their common accesses compile inline; any other device
+  // through its interface. Only the PIT and the PIC can move the schedule.
+  uint8_t BusIn(uint16_t port) {
+    PortDevice* device = ports_[port];
+    if (device == sb_direct_) return sb_direct_->SbDsp::In(port);
+    return device->In(port);
+  }
+  void BusOut(uint16_t port, uint8_t value) {
+    PortDevice* device = ports_[port];
+    if (device == sb_direct_) {
+      sb_direct_->SbDsp::Out(port, value);
+    } else if (device == &pic_) {
+      pic_.Pic::Out(port, value);
+      PicWritten();
+    } else {
+      device->Out(port, value);
+      if (device == &pit_) UpdateSchedule();
+    }
+  }
+  void BusOutWord(uint16_t port, uint16_t value) {
+    PortDevice* device = ports_[port];
+    device->OutWord(port, value);
+    if (device == &pic_) PicWritten();
+    if (device == &pit_) UpdateSchedule();
+  }
+  // The PIC's mask and in-service bits only decide whether a held request is
+  // taken at once; with interrupts off nothing is taken, and the reload and
+  // retrace times do not depend on the PIC (the handler's end of interrupt
+  // takes this way).
+  void PicWritten() {
+    if (interrupts_enabled_) UpdateSchedule();
+  }
   uint8_t PortInTraced(uint16_t port);
   void PortOutTraced(uint16_t port, uint8_t value);
   void PortOutWordTraced(uint16_t port, uint16_t value);
@@ -294,8 +326,7 @@ class Machine : public Clock {
   std::unique_ptr<SbDsp> sb_;
   std::unique_ptr<PortDac> dac_;
   std::unique_ptr<Gf1> gf1_;
-  std::unique_ptr<PortDevice> pic_port_;  // the PIC and the PIT on the bus
-  std::unique_ptr<PortDevice> pit_port_;
+  SbDsp* sb_direct_ = nullptr;        // sb_, which the bus calls directly (null without one)
   std::vector<PortDevice*> devices_;  // every attached device, once
   static constexpr int kNoStop = -0x7FFFFFFF - 1;
   std::atomic<int> stop_code_{kNoStop};

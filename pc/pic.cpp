@@ -7,7 +7,7 @@ uint8_t Pic::In(uint16_t port) {
   return read_isr_ ? isr_ : irr_;
 }
 
-void Pic::Out(uint16_t port, uint8_t value) {
+void Pic::OutOther(uint16_t port, uint8_t value) {
   if (port == 0x21) {
     imr_ = value;
     return;

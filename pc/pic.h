@@ -15,7 +15,17 @@ namespace pc {
 class Pic : public PortDevice {
  public:
   uint8_t In(uint16_t port) override;
-  void Out(uint16_t port, uint8_t value) override;
+  void Out(uint16_t port, uint8_t value) override {
+    // A non-specific end of interrupt (20h to port 20h), which every
+    // interrupt handler sends: the highest priority (lowest bit) in service
+    // ends. Here so that the machine's bus can take it inline.
+    if (port != 0x21 && value == 0x20) [[likely]] {
+      isr_ &= static_cast<uint8_t>(isr_ - 1);
+      ++eois_;
+      return;
+    }
+    OutOther(port, value);
+  }
 
   // A rising edge on an IRQ line.
   void Raise(int irq) {
@@ -51,6 +61,8 @@ class Pic : public PortDevice {
   uint64_t end_of_interrupts() const { return eois_; }
 
  private:
+  void OutOther(uint16_t port, uint8_t value);
+
   uint8_t irr_ = 0;
   uint8_t isr_ = 0;
   uint8_t imr_ = 0;

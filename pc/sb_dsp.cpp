@@ -6,10 +6,7 @@ namespace {
 
 constexpr uint16_t kResetPort = 0x06;
 constexpr uint16_t kReadDataPort = 0x0A;
-constexpr uint16_t kWritePort = 0x0C;
 constexpr uint16_t kReadStatusPort = 0x0E;
-
-constexpr uint8_t kSilence = 0x80;
 
 // Parameter bytes that follow each command the DSP knows; the others take none.
 int ParameterCount(uint8_t command) {
@@ -42,15 +39,6 @@ bool SbDsp::DataAvailable() {
   return read_count_ > 0;
 }
 
-uint8_t SbDsp::In(uint16_t port) {
-  const uint16_t offset = static_cast<uint16_t>(port - base_);
-  // The write status is what a program polls most: answer it first.
-  if (offset == kWritePort) [[likely]] {
-    return clock_.now_subticks() < busy_until_ ? 0xFF : 0x7F;
-  }
-  return InOther(offset);
-}
-
 uint8_t SbDsp::InOther(uint16_t offset) {
   switch (offset) {
     case kReadDataPort:
@@ -67,30 +55,6 @@ uint8_t SbDsp::InOther(uint16_t offset) {
     default:
       return 0xFF;
   }
-}
-
-void SbDsp::Out(uint16_t port, uint8_t value) {
-  const Subticks now = clock_.now_subticks();
-  const uint16_t offset = static_cast<uint16_t>(port - base_);
-  // The data byte of a direct output command: the DAC takes it at once; with
-  // the speaker off the card stays silent.
-  if (offset == kWritePort && command_ == 0x10 && parameters_left_ == 1 && !reset_line_high_)
-      [[likely]] {
-    busy_until_ = now + kBusySubticks;
-    parameters_left_ = 0;
-    ++direct_bytes_;
-    out_.OnLevel8(now, speaker_on_ ? value : kSilence);
-    return;
-  }
-  // Next most often: a direct output command, which waits for its byte.
-  if (offset == kWritePort && value == 0x10 && parameters_left_ == 0 && !reset_line_high_)
-      [[likely]] {
-    busy_until_ = now + kBusySubticks;
-    command_ = 0x10;
-    parameters_left_ = 1;
-    return;
-  }
-  OutOther(offset, value, now);
 }
 
 void SbDsp::OutOther(uint16_t offset, uint8_t value, Subticks now) {
@@ -116,7 +80,7 @@ void SbDsp::OutOther(uint16_t offset, uint8_t value, Subticks now) {
         }
       }
       break;
-    case kWritePort:
+    case kWriteOffset:
       if (reset_line_high_) {
         break;
       }

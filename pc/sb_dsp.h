@@ -9,8 +9,39 @@ namespace pc {
 class SbDsp : public PortDevice {
  public:
   SbDsp(const Clock& clock, AudioSink& out, uint16_t base_port);
-  uint8_t In(uint16_t port) override;
-  void Out(uint16_t port, uint8_t value) override;
+  // In and Out are here so that the machine's bus can take the common
+  // accesses inline.
+  uint8_t In(uint16_t port) override {
+    const uint16_t offset = static_cast<uint16_t>(port - base_);
+    // The write status is what a program polls most: answer it first.
+    if (offset == kWriteOffset) [[likely]] {
+      return clock_.now_subticks() < busy_until_ ? 0xFF : 0x7F;
+    }
+    return InOther(offset);
+  }
+  void Out(uint16_t port, uint8_t value) override {
+    const Subticks now = clock_.now_subticks();
+    const uint16_t offset = static_cast<uint16_t>(port - base_);
+    // The data byte of a direct output command: the DAC takes it at once;
+    // with the speaker off the card stays silent.
+    if (offset == kWriteOffset && command_ == kDirectOutput && parameters_left_ == 1 &&
+        !reset_line_high_) [[likely]] {
+      busy_until_ = now + kBusySubticks;
+      parameters_left_ = 0;
+      ++direct_bytes_;
+      out_.OnLevel8(now, speaker_on_ ? value : kSilence);
+      return;
+    }
+    // Next most often: a direct output command, which waits for its byte.
+    if (offset == kWriteOffset && value == kDirectOutput && parameters_left_ == 0 &&
+        !reset_line_high_) [[likely]] {
+      busy_until_ = now + kBusySubticks;
+      command_ = kDirectOutput;
+      parameters_left_ = 1;
+      return;
+    }
+    OutOther(offset, value, now);
+  }
 
   bool speaker_on() const { return speaker_on_; }
   // Bytes the DAC took by direct output (10h) since power-on.
@@ -24,6 +55,9 @@ class SbDsp : public PortDevice {
   static constexpr Subticks kMinResetPulseSubticks = 4 * kSubticksPerTick;
 
  private:
+  static constexpr uint16_t kWriteOffset = 0x0C;  // command/data write, write status
+  static constexpr uint8_t kDirectOutput = 0x10;
+  static constexpr uint8_t kSilence = 0x80;
   // The rarer ports and commands, out of the way of the hot paths above.
   [[gnu::noinline]] uint8_t InOther(uint16_t offset);
   [[gnu::noinline]] void OutOther(uint16_t offset, uint8_t value, Subticks now);
