@@ -200,6 +200,10 @@ int Machine::Run(const std::function<void()>& program) {
 
 // ---- time and events ----
 
+void Machine::Reschedule() {
+  UpdateSchedule();
+}
+
 void Machine::RequestStop(int code) {
   int none = kNoStop;
   stop_code_.compare_exchange_strong(none, code, std::memory_order_acq_rel);

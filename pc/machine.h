@@ -239,7 +239,9 @@ class Machine : public Clock {
    private:
     detail::CurrentCpu previous_;
   };
-  void AdvanceSlow(Subticks cost);
+  // The way on when an event falls due: never inlined, so that the fast path
+  // of Advance stays small wherever it is inlined.
+  [[gnu::noinline]] void AdvanceSlow(Subticks cost);
   [[noreturn]] void EndOnRequest();
   void AwaitConsoleInput();
   inline void ServiceEvents();  // defined in machine.cpp, its only user
@@ -275,22 +277,28 @@ class Machine : public Clock {
       PicWritten();
     } else {
       device->Out(port, value);
-      if (device == &pit_) UpdateSchedule();
+      if (device == &pit_) [[unlikely]]
+        Reschedule();
     }
   }
   void BusOutWord(uint16_t port, uint16_t value) {
     PortDevice* device = ports_[port];
     device->OutWord(port, value);
     if (device == &pic_) PicWritten();
-    if (device == &pit_) UpdateSchedule();
+    if (device == &pit_) [[unlikely]]
+      Reschedule();
   }
   // The PIC's mask and in-service bits only decide whether a held request is
   // taken at once; with interrupts off nothing is taken, and the reload and
   // retrace times do not depend on the PIC (the handler's end of interrupt
   // takes this way).
   void PicWritten() {
-    if (interrupts_enabled_) UpdateSchedule();
+    if (interrupts_enabled_) [[unlikely]]
+      Reschedule();
   }
+  // UpdateSchedule out of line, for the bus: its callers are inlined into
+  // the program's code, and a write that moves the schedule is rare.
+  [[gnu::noinline]] void Reschedule();
   uint8_t PortInTraced(uint16_t port);
   void PortOutTraced(uint16_t port, uint8_t value);
   void PortOutWordTraced(uint16_t port, uint16_t value);

@@ -20,13 +20,6 @@ inline pc::Machine& M() {
   return *m;
 }
 
-[[gnu::noinline]] uint8_t PeekByteByMachine(uint16_t segment, uint16_t offset) {
-  return M().PeekByte(segment, offset);
-}
-[[gnu::noinline]] void PokeByteByMachine(uint16_t segment, uint16_t offset, uint8_t value) {
-  M().PokeByte(segment, offset, value);
-}
-
 }  // namespace
 
 // The services on the sound paths' hot loops. With link-time optimisation
@@ -111,21 +104,17 @@ uint32_t MemMaxAvail() {
   return M().MemMaxAvail();
 }
 
-// Conventional memory costs no time: a byte there is read and written here
-// directly; display memory, and a call outside Run, take the machine's way.
+// A byte of conventional memory costs no time: it is read or written here
+// in place. Display memory (and a call outside Run) takes the machine's way.
 POEM_HOT uint8_t PeekByte(uint16_t segment, uint16_t offset) {
   const uint32_t linear = pc::Machine::Linear(segment, offset);
   const uint8_t* memory = pc::detail::current_cpu.memory;
-  if (memory == nullptr || pc::Machine::IsDisplay(linear)) [[unlikely]]
-    return PeekByteByMachine(segment, offset);
-  return memory[linear];
+  if (memory != nullptr && !pc::Machine::IsDisplay(linear)) [[likely]]
+    return memory[linear];
+  return M().PeekByte(segment, offset);
 }
 POEM_HOT void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
-  const uint32_t linear = pc::Machine::Linear(segment, offset);
-  uint8_t* memory = pc::detail::current_cpu.memory;
-  if (memory == nullptr || pc::Machine::IsDisplay(linear)) [[unlikely]]
-    return PokeByteByMachine(segment, offset, value);
-  memory[linear] = value;
+  M().PokeByte(segment, offset, value);
 }
 
 #if defined(__GNUC__)
