@@ -134,8 +134,9 @@ class Machine : public Clock {
   // ---- the CPU's side: what platform.h reaches ----
   static Machine* Current() { return detail::current_cpu.machine; }
   // A port access reaches its device (an unclaimed port reads FFh) and takes
-  // one bus cycle.
-  uint8_t PortIn(uint16_t port) {
+  // one bus cycle. Always inlined, like the bus below: the sound path makes
+  // six accesses a sample, and a call costs more than such an access.
+  [[gnu::always_inline]] uint8_t PortIn(uint16_t port) {
     if (trace_) [[unlikely]]
       return PortInTraced(port);
     const uint8_t value = BusIn(port);
@@ -143,7 +144,7 @@ class Machine : public Clock {
     Advance(cost::kPortAccess);
     return value;
   }
-  void PortOut(uint16_t port, uint8_t value) {
+  [[gnu::always_inline]] void PortOut(uint16_t port, uint8_t value) {
     if (trace_) [[unlikely]]
       return PortOutTraced(port, value);
     BusOut(port, value);
@@ -263,12 +264,12 @@ class Machine : public Clock {
   // devices on the sound paths (the Sound Blaster's DSP, the PIC) are called
   // directly, so that their common accesses compile inline; any other device
   // through its interface. Only the PIT and the PIC can move the schedule.
-  uint8_t BusIn(uint16_t port) {
+  [[gnu::always_inline]] uint8_t BusIn(uint16_t port) {
     PortDevice* device = ports_[port];
     if (device == sb_direct_) return sb_direct_->SbDsp::In(port);
     return device->In(port);
   }
-  void BusOut(uint16_t port, uint8_t value) {
+  [[gnu::always_inline]] void BusOut(uint16_t port, uint8_t value) {
     PortDevice* device = ports_[port];
     if (device == sb_direct_) {
       sb_direct_->SbDsp::Out(port, value);

@@ -19,7 +19,7 @@ class SbDsp : public PortDevice {
     }
     return InOther(offset);
   }
-  void Out(uint16_t port, uint8_t value) override {
+  [[gnu::always_inline]] void Out(uint16_t port, uint8_t value) override {
     const Subticks now = clock_.now_subticks();
     const uint16_t offset = static_cast<uint16_t>(port - base_);
     // The data byte of a direct output command: the DAC takes it at once;
