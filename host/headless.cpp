@@ -29,10 +29,9 @@ std::string DefaultDosDirectory(const std::string& argv0) {
   return POEM_SOURCE_ASSETS;
 }
 
-int RunHeadless(const Options& options, const std::string& default_dos_dir,
-                const std::function<void()>& program, const HeadlessStreams& streams) {
-  std::ostream& messages = *streams.messages;
-  std::string dos_dir = options.dos_dir.empty() ? default_dos_dir : options.dos_dir;
+int CheckRunInputs(const Options& options, const std::string& default_dos_dir,
+                   std::ostream& messages, std::string& dos_dir) {
+  dos_dir = options.dos_dir.empty() ? default_dos_dir : options.dos_dir;
   std::error_code ec;
   if (!fs::is_directory(dos_dir, ec)) {
     messages << "poemshow: the DOS folder \"" << dos_dir << "\" does not exist\n";
@@ -49,12 +48,10 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
     messages << "poemshow: --wav: " << error << "\n";
     return kExitCannotCreate;
   }
-  if (!options.frames_dir.empty() &&
-      !PrepareFramesFolder(options.frames_dir, options.force, error)) {
-    messages << "poemshow: --frames: " << error << "\n";
-    return kExitCannotCreate;
-  }
+  return 0;
+}
 
+pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir) {
   pc::MachineConfig config;
   config.memory_kib = options.memory_kib;
   config.dos_directory = dos_dir;
@@ -66,6 +63,22 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   config.gus_present = options.gus_present;
   config.gus_port = options.gus_port;
   config.gus_memory_kib = options.gus_memory_kib;
+  return config;
+}
+
+int RunHeadless(const Options& options, const std::string& default_dos_dir,
+                const std::function<void()>& program, const HeadlessStreams& streams) {
+  std::ostream& messages = *streams.messages;
+  std::string dos_dir;
+  if (const int code = CheckRunInputs(options, default_dos_dir, messages, dos_dir)) return code;
+  std::string error;
+  if (!options.frames_dir.empty() &&
+      !PrepareFramesFolder(options.frames_dir, options.force, error)) {
+    messages << "poemshow: --frames: " << error << "\n";
+    return kExitCannotCreate;
+  }
+
+  pc::MachineConfig config = MachineConfigFor(options, dos_dir);
   config.console_in = streams.console_in;
   config.console_out = streams.console_out;
   pc::Machine machine(config);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/options.h"
+#include "pc/machine.h"
 
 namespace host {
 
@@ -24,5 +25,14 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
 // The folder that holds the shipped module: <exe dir>/assets when it exists,
 // else the source tree's assets folder.
 std::string DefaultDosDirectory(const std::string& argv0);
+
+// The checks every front-end makes before it starts the machine: the DOS
+// folder exists and no screenshot or WAV output would be replaced unasked.
+// Returns 0, or the exit code after a message on `messages`; sets `dos_dir`.
+int CheckRunInputs(const Options& options, const std::string& default_dos_dir,
+                   std::ostream& messages, std::string& dos_dir);
+
+// The simulated PC the options describe (console left at its defaults).
+pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir);
 
 }  // namespace host

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/headless.h"
 #include "host/live_audio.h"
 #include "host/live_console.h"
 #include "host/live_frames.h"
@@ -346,23 +347,9 @@ int RunLive(const Options& options, const std::string& default_dos_dir,
   }
 
   // The same checks as a headless run, before anything is opened.
-  std::string dos_dir = options.dos_dir.empty() ? default_dos_dir : options.dos_dir;
-  std::error_code ec;
-  if (!fs::is_directory(dos_dir, ec)) {
-    messages << "poemshow: the DOS folder \"" << dos_dir << "\" does not exist\n";
-    return kExitNoInput;
-  }
+  std::string dos_dir;
+  if (const int code = CheckRunInputs(options, default_dos_dir, messages, dos_dir)) return code;
   std::string error;
-  for (const Screenshot& shot : options.screenshots) {
-    if (!CheckOutputPath(shot.path, options.force, error)) {
-      messages << "poemshow: --screenshot: " << error << "\n";
-      return kExitCannotCreate;
-    }
-  }
-  if (!options.wav_path.empty() && !CheckOutputPath(options.wav_path, options.force, error)) {
-    messages << "poemshow: --wav: " << error << "\n";
-    return kExitCannotCreate;
-  }
 
   // SDL's own signal handlers would turn Ctrl+C into a quit event; ours
   // give each signal its exit code.
@@ -421,17 +408,7 @@ int RunLive(const Options& options, const std::string& default_dos_dir,
   // The machine, its console on this terminal.
   FdInputBuffer console_buffer(STDIN_FILENO);
   std::istream console_in(&console_buffer);
-  pc::MachineConfig config;
-  config.memory_kib = options.memory_kib;
-  config.dos_directory = dos_dir;
-  config.rtc_start = options.rtc;
-  config.cpu_speed = options.cpu_speed;
-  config.sb_present = options.sb_present;
-  config.sb_port = options.sb_port;
-  config.dac_port = options.dac_port;
-  config.gus_present = options.gus_present;
-  config.gus_port = options.gus_port;
-  config.gus_memory_kib = options.gus_memory_kib;
+  pc::MachineConfig config = MachineConfigFor(options, dos_dir);
   config.console_in = &console_in;
   config.console_out = &std::cout;
   config.console_fd = STDIN_FILENO;
