@@ -212,25 +212,38 @@ inline LoopFacts LoopOf(const SampleFacts& s) {
 
 // ---- The machine ----------------------------------------------------------------
 
-// The DOS folder of this process: a fresh folder in memory-backed storage
-// (/dev/shm when there is one), removed when the process ends.
+// The DOS folder of this process: poemfuzz-<pid> in memory-backed storage
+// (/dev/shm when there is one), removed when the process ends. A fuzzer that
+// is stopped may end without running exit handlers, so the folders that
+// processes gone before left behind are removed when a new one is made.
 inline const std::string& DosFolder() {
   static const std::string folder = [] {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    std::filesystem::path base = "/dev/shm";
-    if (!std::filesystem::is_directory(base, ec)) base = std::filesystem::temp_directory_path();
-    std::string pattern = (base / "poemfuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::fprintf(stderr, "cannot create a folder for the module file\n");
+    fs::path base = "/dev/shm";
+    if (!fs::is_directory(base, ec)) base = fs::temp_directory_path();
+    const std::string prefix = "poemfuzz-";
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(prefix, 0) != 0) continue;
+      const std::string pid = name.substr(prefix.size());
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ignored;
+      if (!fs::exists(fs::path("/proc") / pid, ignored)) fs::remove_all(it->path(), ignored);
+    }
+    const fs::path mine = base / (prefix + std::to_string(getpid()));
+    fs::create_directories(mine, ec);
+    if (!fs::is_directory(mine, ec)) {
+      std::fprintf(stderr, "cannot create %s for the module file\n", mine.c_str());
       std::abort();
     }
     static std::string removal;
-    removal = pattern;
+    removal = mine.string();
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(removal, ignored);
     });
-    return pattern;
+    return mine.string();
   }();
   return folder;
 }
