@@ -85,7 +85,9 @@ void Gf1Renders(benchmark::State& state) {
   constexpr uint16_t kBase = 0x240;
   ManualClock clock;
   SummingSink sink;
-  pc::Gf1 card(clock, sink, kBase, 1024 * 1024);
+  pc::AudioLine line;
+  line.Connect(&sink);
+  pc::Gf1 card(clock, line, kBase, 1024 * 1024);
   auto reg8 = [&](uint8_t reg, uint8_t value) {
     card.Out(kBase + 0x103, reg);
     card.Out(kBase + 0x105, value);

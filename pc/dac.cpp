@@ -2,7 +2,7 @@
 
 namespace pc {
 
-PortDac::PortDac(const Clock& clock, AudioSink& out, uint16_t port)
+PortDac::PortDac(const Clock& clock, AudioLine& out, uint16_t port)
     : clock_(clock), out_(out), port_(port) {}
 
 // The data latch reads back what was last written.

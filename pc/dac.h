@@ -8,13 +8,13 @@ namespace pc {
 
 class PortDac : public PortDevice {
  public:
-  PortDac(const Clock& clock, AudioSink& out, uint16_t port);
+  PortDac(const Clock& clock, AudioLine& out, uint16_t port);
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
 
  private:
   const Clock& clock_;
-  AudioSink& out_;
+  AudioLine& out_;
   uint16_t port_;
   uint8_t level_ = 0x80;
 };

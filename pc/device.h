@@ -22,7 +22,9 @@ class Clock {
  public:
   Subticks now_subticks() const { return now_; }
   Ticks now_ticks() const { return now_ / kSubticksPerTick; }
-  double now_seconds() const { return static_cast<double>(now_) / (double(kPitHz) * kSubticksPerTick); }
+  double now_seconds() const {
+    return static_cast<double>(now_) / (double(kPitHz) * kSubticksPerTick);
+  }
 
  protected:
   Subticks now_ = 0;
@@ -52,13 +54,36 @@ class AudioSink {
   virtual ~AudioSink() = default;
   // One byte taken by a DAC (the Sound Blaster's direct output or a port
   // DAC) at virtual time `time`: unsigned, 80h is silence.
-  virtual void OnLevel8(Subticks time, uint8_t level) { (void)time; (void)level; }
+  virtual void OnLevel8(Subticks time, uint8_t level) {
+    (void)time;
+    (void)level;
+  }
   // A run of 16-bit stereo frames (left, right interleaved) that a card
   // rendered at its own rate, ending at virtual time `end_time`.
   virtual void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
                           Subticks end_time) {
-    (void)frames; (void)frame_count; (void)rate_hz; (void)end_time;
+    (void)frames;
+    (void)frame_count;
+    (void)rate_hz;
+    (void)end_time;
   }
+};
+
+// The cards' sound output as the machine wires it: whatever sink the host
+// attached, or none. The cards hold the line; the machine connects it, so a
+// byte reaches the sink with one call, and costs nothing with no sink.
+class AudioLine {
+ public:
+  void Connect(AudioSink* sink) { sink_ = sink; }
+  void OnLevel8(Subticks time, uint8_t level) {
+    if (sink_) sink_->OnLevel8(time, level);
+  }
+  void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz, Subticks end_time) {
+    if (sink_) sink_->OnStereo16(frames, frame_count, rate_hz, end_time);
+  }
+
+ private:
+  AudioSink* sink_ = nullptr;
 };
 
 // One scanned-out picture: 320 x 400 RGB (8 bits per component, row by row),
@@ -66,10 +91,10 @@ class AudioSink {
 struct Frame {
   static constexpr int kWidth = 320;
   static constexpr int kHeight = 400;
-  Subticks time = 0;        // virtual time of the retrace
-  uint64_t number = 0;      // frames scanned out since power-on
-  bool text_mode = false;   // the display was in a text mode
-  std::vector<uint8_t> rgb; // kWidth * kHeight * 3 bytes
+  Subticks time = 0;         // virtual time of the retrace
+  uint64_t number = 0;       // frames scanned out since power-on
+  bool text_mode = false;    // the display was in a text mode
+  std::vector<uint8_t> rgb;  // kWidth * kHeight * 3 bytes
 };
 
 class FrameSink {
@@ -77,7 +102,10 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // Asked before each retrace: does this sink want the picture of the frame
   // scanned out at `time`? Saves the conversion when nobody looks.
-  virtual bool WantsFrame(Subticks time) { (void)time; return true; }
+  virtual bool WantsFrame(Subticks time) {
+    (void)time;
+    return true;
+  }
   virtual void OnFrame(const Frame& frame) = 0;
 };
 

@@ -41,7 +41,7 @@ int16_t Saturate16(int32_t v) {
 
 }  // namespace
 
-Gf1::Gf1(const Clock& clock, AudioSink& out, uint16_t base_port, uint32_t dram_bytes)
+Gf1::Gf1(const Clock& clock, AudioLine& out, uint16_t base_port, uint32_t dram_bytes)
     : clock_(clock),
       out_(out),
       base_(base_port),

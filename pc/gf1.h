@@ -60,7 +60,7 @@ class Gf1 : public PortDevice {
   static constexpr int kVoiceCount = 32;
   static constexpr uint32_t kMasterClockHz = 617400;
 
-  Gf1(const Clock& clock, AudioSink& out, uint16_t base_port, uint32_t dram_bytes);
+  Gf1(const Clock& clock, AudioLine& out, uint16_t base_port, uint32_t dram_bytes);
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
   void OutWord(uint16_t port, uint16_t value) override;
@@ -118,7 +118,7 @@ class Gf1 : public PortDevice {
   void Restart();  // new time origin at the current time
 
   const Clock& clock_;
-  AudioSink& out_;
+  AudioLine& out_;
   uint16_t base_;
   uint32_t dram_bytes_;
   std::vector<uint8_t> dram_;  // 1 MiB + 1 (interpolation partner of FFFFFh)

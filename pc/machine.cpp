@@ -79,19 +79,6 @@ OpenBus g_open_bus;
 
 }  // namespace
 
-// Hands the cards' sound to whatever sink is attached now (or drops it).
-class Machine::SinkRelay : public AudioSink {
- public:
-  AudioSink* target = nullptr;
-  void OnLevel8(Subticks time, uint8_t level) override {
-    if (target) target->OnLevel8(time, level);
-  }
-  void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
-                  Subticks end_time) override {
-    if (target) target->OnStereo16(frames, frame_count, rate_hz, end_time);
-  }
-};
-
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)), memory_(std::make_unique<uint8_t[]>(kMemoryBytes)) {
   if (config_.memory_kib > 640)
@@ -107,7 +94,6 @@ Machine::Machine(MachineConfig config)
   std::fill_n(ports_.get(), 65536, &g_open_bus);
   display_cost_ = static_cast<Subticks>(
       std::max(1.0, std::round(double(cost::kDisplayAccess) / config_.cpu_speed)));
-  audio_ = std::make_unique<SinkRelay>();
   frame_ = std::make_unique<Frame>();
   frame_->rgb.assign(size_t{Frame::kWidth} * Frame::kHeight * 3, 0);
 
@@ -123,15 +109,15 @@ Machine::Machine(MachineConfig config)
   Attach(0x3C0, 16, &vga_);
   Attach(0x3D4, 2, &vga_);
   Attach(0x3DA, 1, &vga_);
-  dac_ = std::make_unique<PortDac>(*this, *audio_, config_.dac_port);
+  dac_ = std::make_unique<PortDac>(*this, audio_, config_.dac_port);
   Attach(config_.dac_port, 1, dac_.get());
   if (config_.gus_present) {
-    gf1_ = std::make_unique<Gf1>(*this, *audio_, config_.gus_port, config_.gus_memory_kib * 1024);
+    gf1_ = std::make_unique<Gf1>(*this, audio_, config_.gus_port, config_.gus_memory_kib * 1024);
     Attach(config_.gus_port, 16, gf1_.get());
     Attach(static_cast<uint16_t>(config_.gus_port + 0x100), 16, gf1_.get());
   }
   if (config_.sb_present) {
-    sb_ = std::make_unique<SbDsp>(*this, *audio_, config_.sb_port);
+    sb_ = std::make_unique<SbDsp>(*this, audio_, config_.sb_port);
     Attach(config_.sb_port, 16, sb_.get());
     sb_direct_ = sb_.get();
   }
@@ -170,7 +156,7 @@ void Machine::AttachDevice(uint16_t first_port, uint16_t port_count, PortDevice*
 }
 
 void Machine::SetAudioSink(AudioSink* sink) {
-  audio_->target = sink;
+  audio_.Connect(sink);
 }
 void Machine::SetFrameSink(FrameSink* sink) {
   frame_sink_ = sink;

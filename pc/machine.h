@@ -225,7 +225,6 @@ class Machine : public Clock {
   static InterruptHandler BiosTimerHandler();
 
  private:
-  class SinkRelay;
   // Makes this machine (or none) the current one on this thread until the
   // scope ends.
   class CurrentScope {
@@ -319,7 +318,7 @@ class Machine : public Clock {
   uint64_t stores_since_mode_set_ = 0;
   InterruptHandler vectors_[256] = {};
   Timeline timeline_;
-  std::unique_ptr<SinkRelay> audio_;
+  AudioLine audio_;  // the cards' sound, to the attached sink
   FrameSink* frame_sink_ = nullptr;
   std::unique_ptr<Frame> frame_;
   std::function<void(const PortAccess&)> trace_;

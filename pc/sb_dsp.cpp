@@ -27,7 +27,7 @@ int ParameterCount(uint8_t command) {
 
 }  // namespace
 
-SbDsp::SbDsp(const Clock& clock, AudioSink& out, uint16_t base_port)
+SbDsp::SbDsp(const Clock& clock, AudioLine& out, uint16_t base_port)
     : clock_(clock), out_(out), base_(base_port) {}
 
 bool SbDsp::DataAvailable() {

@@ -8,7 +8,7 @@ namespace pc {
 
 class SbDsp : public PortDevice {
  public:
-  SbDsp(const Clock& clock, AudioSink& out, uint16_t base_port);
+  SbDsp(const Clock& clock, AudioLine& out, uint16_t base_port);
   // In and Out are here so that the machine's bus can take the common
   // accesses inline.
   uint8_t In(uint16_t port) override {
@@ -65,7 +65,7 @@ class SbDsp : public PortDevice {
   bool DataAvailable();
 
   const Clock& clock_;
-  AudioSink& out_;
+  AudioLine& out_;
   uint16_t base_;
 
   Subticks busy_until_ = 0;

@@ -34,10 +34,16 @@ struct FrameRecorder : pc::AudioSink {
 
 // A card with its register interface spelled out as port writes.
 struct Card {
-  explicit Card(uint32_t kib = 1024) : gf1(clock, sink, kBase, kib * 1024) {}
+  explicit Card(uint32_t kib = 1024) : gf1(clock, Line(), kBase, kib * 1024) {}
   ManualClock clock;
   FrameRecorder sink;
+  pc::AudioLine line;
   pc::Gf1 gf1;
+
+  pc::AudioLine& Line() {
+    line.Connect(&sink);
+    return line;
+  }
 
   void Voice(uint8_t v) { gf1.Out(kBase + 0x102, v); }
   void Byte(uint8_t reg, uint8_t value) {

@@ -51,7 +51,8 @@ class GusRig {
   int Run(const std::function<void(pc::Machine&)>& body) {
     return player_.Run([&](pc::Machine& m) {
       if (card_present_) {
-        card_ = std::make_unique<pc::Gf1>(m, sink, kBase, card_kib_ * 1024);
+        line_.Connect(&sink);
+        card_ = std::make_unique<pc::Gf1>(m, line_, kBase, card_kib_ * 1024);
         m.AttachDevice(kBase, 16, card_.get());
         m.AttachDevice(kBase + 0x100, 16, card_.get());
       }
@@ -115,6 +116,7 @@ class GusRig {
   std::vector<pc::PortAccess> accesses;
 
  private:
+  pc::AudioLine line_;  // the card's output, to sink
   void Record(const pc::PortAccess& a) {
     accesses.push_back(a);
     if (!a.write) return;
