@@ -163,6 +163,7 @@ void Machine::SetFrameSink(FrameSink* sink) {
 }
 void Machine::SetPortTrace(std::function<void(const PortAccess&)> trace) {
   trace_ = std::move(trace);
+  if (detail::current_cpu.machine == this) detail::current_cpu.untraced = trace_ ? nullptr : this;
 }
 
 int Machine::Run(const std::function<void()>& program) {

@@ -76,10 +76,13 @@ class Machine;
 namespace detail {
 // The machine whose CPU this thread is (see Machine::Current) and its
 // address space, both null outside Run. Visible here so that the platform
-// services reach them without a call.
+// services reach them without a call. `untraced` is the machine while no
+// port trace is set, else null: one test tells the port services both that
+// there is a machine and that its bus takes the short way.
 struct CurrentCpu {
   Machine* machine = nullptr;
   uint8_t* memory = nullptr;
+  Machine* untraced = nullptr;
 };
 inline constinit thread_local CurrentCpu current_cpu{};
 }  // namespace detail
@@ -139,14 +142,21 @@ class Machine : public Clock {
   [[gnu::always_inline]] uint8_t PortIn(uint16_t port) {
     if (trace_) [[unlikely]]
       return PortInTraced(port);
+    return PortInUntraced(port);
+  }
+  [[gnu::always_inline]] void PortOut(uint16_t port, uint8_t value) {
+    if (trace_) [[unlikely]]
+      return PortOutTraced(port, value);
+    PortOutUntraced(port, value);
+  }
+  // The same while no port trace is set (see detail::CurrentCpu).
+  [[gnu::always_inline]] uint8_t PortInUntraced(uint16_t port) {
     const uint8_t value = BusIn(port);
     ++port_accesses_;
     Advance(cost::kPortAccess);
     return value;
   }
-  [[gnu::always_inline]] void PortOut(uint16_t port, uint8_t value) {
-    if (trace_) [[unlikely]]
-      return PortOutTraced(port, value);
+  [[gnu::always_inline]] void PortOutUntraced(uint16_t port, uint8_t value) {
     BusOut(port, value);
     ++port_accesses_;
     Advance(cost::kPortAccess);
@@ -230,7 +240,8 @@ class Machine : public Clock {
   class CurrentScope {
    public:
     explicit CurrentScope(Machine* machine) : previous_(detail::current_cpu) {
-      detail::current_cpu = {machine, machine ? machine->memory_.get() : nullptr};
+      detail::current_cpu = {machine, machine ? machine->memory_.get() : nullptr,
+                             machine && !machine->trace_ ? machine : nullptr};
     }
     ~CurrentScope() { detail::current_cpu = previous_; }
     CurrentScope(const CurrentScope&) = delete;

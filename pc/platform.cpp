@@ -33,9 +33,13 @@ inline pc::Machine& M() {
 #endif
 
 POEM_HOT uint8_t PortIn(uint16_t port) {
+  if (pc::Machine* m = pc::detail::current_cpu.untraced) [[likely]]
+    return m->PortInUntraced(port);
   return M().PortIn(port);
 }
 POEM_HOT void PortOut(uint16_t port, uint8_t value) {
+  if (pc::Machine* m = pc::detail::current_cpu.untraced) [[likely]]
+    return m->PortOutUntraced(port, value);
   M().PortOut(port, value);
 }
 POEM_HOT void PortOutWord(uint16_t port, uint16_t value) {
