@@ -118,8 +118,8 @@ Machine::Machine(MachineConfig config)
   }
   if (config_.sb_present) {
     sb_ = std::make_unique<SbDsp>(*this, audio_, config_.sb_port);
-    Attach(config_.sb_port, 16, sb_.get());
     sb_direct_ = sb_.get();
+    Attach(config_.sb_port, 16, sb_.get());
   }
   vectors_[0x08] = &BiosInt08;
   UpdateSchedule();
@@ -149,6 +149,9 @@ void Machine::Attach(uint16_t first_port, uint16_t port_count, PortDevice* devic
   if (device && std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
     devices_.push_back(device);
   }
+  sb_write_port_ = sb_direct_ && ports_[sb_direct_->write_port()] == sb_direct_
+                       ? sb_direct_->write_port()
+                       : kNoPort;
 }
 
 void Machine::AttachDevice(uint16_t first_port, uint16_t port_count, PortDevice* device) {

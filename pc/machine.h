@@ -275,11 +275,13 @@ class Machine : public Clock {
   // directly, so that their common accesses compile inline; any other device
   // through its interface. Only the PIT and the PIC can move the schedule.
   [[gnu::always_inline]] uint8_t BusIn(uint16_t port) {
+    if (port == sb_write_port_) return sb_direct_->WriteStatusAt(now_);
     PortDevice* device = ports_[port];
     if (device == sb_direct_) return sb_direct_->SbDsp::In(port);
     return device->In(port);
   }
   [[gnu::always_inline]] void BusOut(uint16_t port, uint8_t value) {
+    if (port == sb_write_port_) return sb_direct_->WriteAt(value, now_);
     PortDevice* device = ports_[port];
     if (device == sb_direct_) {
       sb_direct_->SbDsp::Out(port, value);
@@ -345,7 +347,11 @@ class Machine : public Clock {
   std::unique_ptr<SbDsp> sb_;
   std::unique_ptr<PortDac> dac_;
   std::unique_ptr<Gf1> gf1_;
-  SbDsp* sb_direct_ = nullptr;        // sb_, which the bus calls directly (null without one)
+  SbDsp* sb_direct_ = nullptr;  // sb_, which the bus calls directly (null without one)
+  // The DSP's command/data port while the DSP answers there, else a number
+  // no port has.
+  static constexpr uint32_t kNoPort = 0x10000;
+  uint32_t sb_write_port_ = kNoPort;
   std::vector<PortDevice*> devices_;  // every attached device, once
   static constexpr int kNoStop = -0x7FFFFFFF - 1;
   std::atomic<int> stop_code_{kNoStop};

@@ -13,19 +13,26 @@ class SbDsp : public PortDevice {
   // accesses inline.
   uint8_t In(uint16_t port) override {
     const uint16_t offset = static_cast<uint16_t>(port - base_);
-    // The write status is what a program polls most: answer it first.
-    if (offset == kWriteOffset) [[likely]] {
-      return clock_.now_subticks() < busy_until_ ? 0xFF : 0x7F;
-    }
+    if (offset == kWriteOffset) [[likely]]
+      return WriteStatusAt(clock_.now_subticks());
     return InOther(offset);
   }
-  [[gnu::always_inline]] void Out(uint16_t port, uint8_t value) override {
-    const Subticks now = clock_.now_subticks();
+  void Out(uint16_t port, uint8_t value) override {
     const uint16_t offset = static_cast<uint16_t>(port - base_);
+    if (offset == kWriteOffset) [[likely]]
+      return WriteAt(value, clock_.now_subticks());
+    OutOther(offset, value, clock_.now_subticks());
+  }
+
+  // The command/data port (base + Ch), which a program polls and writes far
+  // more than the others; the machine's bus calls these directly with its
+  // time `now`.
+  uint16_t write_port() const { return static_cast<uint16_t>(base_ + kWriteOffset); }
+  uint8_t WriteStatusAt(Subticks now) const { return now < busy_until_ ? 0xFF : 0x7F; }
+  [[gnu::always_inline]] void WriteAt(uint8_t value, Subticks now) {
     // The data byte of a direct output command: the DAC takes it at once;
     // with the speaker off the card stays silent.
-    if (offset == kWriteOffset && command_ == kDirectOutput && parameters_left_ == 1 &&
-        !reset_line_high_) [[likely]] {
+    if (command_ == kDirectOutput && parameters_left_ == 1 && !reset_line_high_) [[likely]] {
       busy_until_ = now + kBusySubticks;
       parameters_left_ = 0;
       ++direct_bytes_;
@@ -33,14 +40,13 @@ class SbDsp : public PortDevice {
       return;
     }
     // Next most often: a direct output command, which waits for its byte.
-    if (offset == kWriteOffset && value == kDirectOutput && parameters_left_ == 0 &&
-        !reset_line_high_) [[likely]] {
+    if (value == kDirectOutput && parameters_left_ == 0 && !reset_line_high_) [[likely]] {
       busy_until_ = now + kBusySubticks;
       command_ = kDirectOutput;
       parameters_left_ = 1;
       return;
     }
-    OutOther(offset, value, now);
+    OutOther(kWriteOffset, value, now);
   }
 
   bool speaker_on() const { return speaker_on_; }
