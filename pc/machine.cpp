@@ -179,7 +179,6 @@ int Machine::Run(const std::function<void()>& program) {
   }
   // An end inside an interrupt handler skipped its IRET; DOS gets control
   // back with interrupts enabled.
-  interrupt_depth_ = 0;
   interrupts_enabled_ = true;
   UpdateSchedule();
   CatchUpDevices();
@@ -291,8 +290,8 @@ inline void Machine::Dispatch(int irq) {
   ++interrupts_dispatched_;
   InterruptHandler handler = vectors_[0x08 + irq];
   interrupts_enabled_ = false;
-  ++interrupt_depth_;
-  UpdateSchedule();
+  // With interrupts off only a reload or a retrace can fall due.
+  next_event_ = std::min(pit_.next_expiry(), vga_.next_retrace());
   Advance(cost::kInterruptEntry);
   if (handler) {
     if (detail::current_cpu.machine == this) [[likely]] {
@@ -304,7 +303,6 @@ inline void Machine::Dispatch(int irq) {
       handler();
     }
   }
-  --interrupt_depth_;
   interrupts_enabled_ = true;  // IRET: the flags as they were at entry
   // The caller (ServiceEvents) looks for more due events and then updates
   // the schedule.

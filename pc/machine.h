@@ -324,7 +324,6 @@ class Machine : public Clock {
   Subticks next_event_ = 0;
   Subticks display_cost_ = 0;
   bool interrupts_enabled_ = true;
-  int interrupt_depth_ = 0;
   uint64_t interrupts_dispatched_ = 0;
   uint64_t display_accesses_ = 0;
   uint64_t port_accesses_ = 0;

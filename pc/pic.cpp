@@ -3,8 +3,8 @@
 namespace pc {
 
 uint8_t Pic::In(uint16_t port) {
-  if (port == 0x21) return imr_;
-  return read_isr_ ? isr_ : irr_;
+  if (port == 0x21) return static_cast<uint8_t>(imr_);
+  return static_cast<uint8_t>(read_isr_ ? isr_ : irr_);
 }
 
 void Pic::OutOther(uint16_t port, uint8_t value) {
@@ -24,10 +24,10 @@ void Pic::OutOther(uint16_t port, uint8_t value) {
   // OCW2: end of interrupt.
   uint8_t command = value >> 5;
   if (command == 1) {  // non-specific: the highest priority (lowest bit) in service
-    isr_ &= static_cast<uint8_t>(isr_ - 1);
+    isr_ &= isr_ - 1;
     ++eois_;
   } else if (command == 3) {  // specific
-    isr_ &= static_cast<uint8_t>(~(1u << (value & 7)));
+    isr_ &= ~(1u << (value & 7));
     ++eois_;
   }
 }

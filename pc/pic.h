@@ -20,7 +20,7 @@ class Pic : public PortDevice {
     // interrupt handler sends: the highest priority (lowest bit) in service
     // ends. Here so that the machine's bus can take it inline.
     if (port != 0x21 && value == 0x20) [[likely]] {
-      isr_ &= static_cast<uint8_t>(isr_ - 1);
+      isr_ &= isr_ - 1;
       ++eois_;
       return;
     }
@@ -29,7 +29,7 @@ class Pic : public PortDevice {
 
   // A rising edge on an IRQ line.
   void Raise(int irq) {
-    uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
+    const unsigned bit = 1u << (irq & 7);
     if (irr_ & bit) {
       ++lost_;
       return;
@@ -40,7 +40,7 @@ class Pic : public PortDevice {
   // lowest-numbered unmasked request, unless a request of the same or
   // higher priority (a lower or equal number) is in service.
   int PendingIrq() const {
-    unsigned ready = irr_ & ~imr_ & 0xFFu;
+    const unsigned ready = irr_ & ~imr_;
     if (ready == 0) return -1;
     int irq = std::countr_zero(ready);
     unsigned same_or_higher = (2u << irq) - 1;
@@ -49,23 +49,26 @@ class Pic : public PortDevice {
   }
   // The CPU takes the request: it moves from requested to in service.
   void Acknowledge(int irq) {
-    uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
-    irr_ &= static_cast<uint8_t>(~bit);
+    const unsigned bit = 1u << (irq & 7);
+    irr_ &= ~bit;
     isr_ |= bit;
   }
 
-  uint8_t requests() const { return irr_; }
-  uint8_t in_service() const { return isr_; }
-  uint8_t mask() const { return imr_; }
+  uint8_t requests() const { return static_cast<uint8_t>(irr_); }
+  uint8_t in_service() const { return static_cast<uint8_t>(isr_); }
+  uint8_t mask() const { return static_cast<uint8_t>(imr_); }
   uint64_t lost_requests() const { return lost_; }
   uint64_t end_of_interrupts() const { return eois_; }
 
  private:
   void OutOther(uint16_t port, uint8_t value);
 
-  uint8_t irr_ = 0;
-  uint8_t isr_ = 0;
-  uint8_t imr_ = 0;
+  // The 8-bit registers, held in whole words (bits 8 and up stay 0) so that
+  // their stores are not byte stores, which the compiler must assume alias
+  // everything else.
+  unsigned irr_ = 0;
+  unsigned isr_ = 0;
+  unsigned imr_ = 0;
   bool read_isr_ = false;
   uint64_t lost_ = 0;
   uint64_t eois_ = 0;

@@ -85,7 +85,7 @@ class SbDsp : public PortDevice {
   int read_count_ = 0;
   uint8_t last_read_ = 0xFF;
 
-  uint8_t command_ = 0;  // command waiting for its parameter bytes
+  unsigned command_ = 0;  // command waiting for its parameter bytes (a byte; not a byte store)
   int parameters_left_ = 0;
   bool speaker_on_ = false;
   uint64_t direct_bytes_ = 0;

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-void SoftwareTick();
+// Called from the output interrupt about once in 400 output samples; kept
+// out of line so that the mix around the call stays small.
+[[gnu::noinline]] void SoftwareTick();
 void TriggerNote(uint16_t channel);
 
 // The song-position part of a tick, the same on both paths: Tick, Row and
