@@ -78,11 +78,14 @@ namespace detail {
 // address space, both null outside Run. Visible here so that the platform
 // services reach them without a call. `untraced` is the machine while no
 // port trace is set, else null: one test tells the port services both that
-// there is a machine and that its bus takes the short way.
+// there is a machine and that its bus takes the short way. Likewise a read
+// of memory below `plain_memory_end` (the display memory at A0000h, or 0
+// outside Run) is a plain read of `memory`.
 struct CurrentCpu {
   Machine* machine = nullptr;
   uint8_t* memory = nullptr;
   Machine* untraced = nullptr;
+  uint32_t plain_memory_end = 0;
 };
 inline constinit thread_local CurrentCpu current_cpu{};
 }  // namespace detail
@@ -185,7 +188,8 @@ class Machine : public Clock {
   static uint32_t Linear(uint16_t segment, uint16_t offset) {
     return ((uint32_t{segment} << 4) + offset) & 0xFFFFF;
   }
-  static bool IsDisplay(uint32_t linear) { return linear - 0xA0000u < 0x20000u; }
+  static constexpr uint32_t kDisplayMemoryStart = 0xA0000;
+  static bool IsDisplay(uint32_t linear) { return linear - kDisplayMemoryStart < 0x20000u; }
   uint8_t PeekByte(uint16_t segment, uint16_t offset) {
     uint32_t a = Linear(segment, offset);
     if (IsDisplay(a)) Advance(display_cost_);
@@ -241,7 +245,8 @@ class Machine : public Clock {
    public:
     explicit CurrentScope(Machine* machine) : previous_(detail::current_cpu) {
       detail::current_cpu = {machine, machine ? machine->memory_.get() : nullptr,
-                             machine && !machine->trace_ ? machine : nullptr};
+                             machine && !machine->trace_ ? machine : nullptr,
+                             machine ? kDisplayMemoryStart : 0};
     }
     ~CurrentScope() { detail::current_cpu = previous_; }
     CurrentScope(const CurrentScope&) = delete;

@@ -108,13 +108,14 @@ uint32_t MemMaxAvail() {
   return M().MemMaxAvail();
 }
 
-// A byte of conventional memory costs no time: it is read or written here
-// in place. Display memory (and a call outside Run) takes the machine's way.
+// A byte of conventional memory costs no time: it is read here in place.
+// Display memory and above (and a call outside Run) take the machine's way.
 POEM_HOT uint8_t PeekByte(uint16_t segment, uint16_t offset) {
-  const uint32_t linear = pc::Machine::Linear(segment, offset);
-  const uint8_t* memory = pc::detail::current_cpu.memory;
-  if (memory != nullptr && !pc::Machine::IsDisplay(linear)) [[likely]]
-    return memory[linear];
+  // Before the 1 MiB wrap: an address at or beyond 1 MiB takes the machine's
+  // way, which wraps it.
+  const uint32_t linear = (uint32_t{segment} << 4) + offset;
+  if (linear < pc::detail::current_cpu.plain_memory_end) [[likely]]
+    return pc::detail::current_cpu.memory[linear];
   return M().PeekByte(segment, offset);
 }
 POEM_HOT void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
