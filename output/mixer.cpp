@@ -60,7 +60,8 @@ void VoiceEnded(uint16_t channel) {
   MixVoice.VoicePosition[channel] = 0;
 }
 
-uint8_t MixOutputSample() {
+// The mix itself, folded into each output handler.
+[[gnu::always_inline]] inline uint8_t MixSample() {
   PlayerState.SampleCountdown = static_cast<uint16_t>(PlayerState.SampleCountdown - 1);
   if (PlayerState.SampleCountdown == 0) {
     SoftwareTick();
@@ -74,8 +75,12 @@ uint8_t MixOutputSample() {
   return static_cast<uint8_t>((static_cast<uint16_t>(sum) >> 8) ^ 0x80);
 }
 
+uint8_t MixOutputSample() {
+  return MixSample();
+}
+
 void DacOutputInterrupt() {
-  const uint8_t out = MixOutputSample();
+  const uint8_t out = MixSample();
   PortOut(PlayerState.OutputPort, out);
   PortOut(kPicCommandPort, kEndOfInterrupt);
 }
@@ -97,7 +102,7 @@ void SbOutputInterrupt() {
   if (command_sent != 0) {
     PortOut(PlayerState.DspWritePort, kDspDirectOutput);
   }
-  const uint8_t out = MixOutputSample();
+  const uint8_t out = MixSample();
   if (command_sent != 0 && WaitSbReady() != 0) {
     PortOut(PlayerState.DspWritePort, out);
   }

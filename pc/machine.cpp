@@ -117,9 +117,9 @@ Machine::Machine(MachineConfig config)
     Attach(static_cast<uint16_t>(config_.gus_port + 0x100), 16, gf1_.get());
   }
   if (config_.sb_present) {
-    sb_ = std::make_unique<SbDsp>(*this, audio_, config_.sb_port);
-    sb_direct_ = sb_.get();
-    Attach(config_.sb_port, 16, sb_.get());
+    sb_.emplace(*this, audio_, config_.sb_port);
+    sb_direct_ = &*sb_;
+    Attach(config_.sb_port, 16, sb_direct_);
   }
   vectors_[0x08] = &BiosInt08;
   UpdateSchedule();
@@ -266,32 +266,36 @@ void Machine::WaitUntil(Subticks time) {
 
 inline void Machine::ServiceEvents() {
   for (;;) {
-    if (pit_.next_expiry() <= now_) {
+    const Subticks reload = pit_.next_expiry();
+    const Subticks retrace = vga_.next_retrace();
+    if (reload <= now_) {
       pit_.Expire();
       pic_.Raise(0);
       continue;
     }
-    if (vga_.next_retrace() <= now_) {
+    if (retrace <= now_) {
       ScanOut();
       continue;
     }
-    if (!interrupts_enabled_) break;
+    // Nothing falls due now: the next event is the next reload or retrace,
+    // also while a handler that the CPU takes now runs (interrupts off).
+    next_event_ = std::min(reload, retrace);
+    if (!interrupts_enabled_) return;
     const int irq = pic_.PendingIrq();
-    if (irq < 0) break;
-    Dispatch(irq);
+    if (irq < 0) return;
+    if (irq == 0) {
+      Dispatch(0);  // the timer's, by far the most often: its own copy
+    } else {
+      Dispatch(irq);
+    }
   }
-  // Nothing falls due now and no request can be taken: the next event is
-  // the next reload or retrace.
-  next_event_ = std::min(pit_.next_expiry(), vga_.next_retrace());
 }
 
 inline void Machine::Dispatch(int irq) {
   pic_.Acknowledge(irq);
   ++interrupts_dispatched_;
   InterruptHandler handler = vectors_[0x08 + irq];
-  interrupts_enabled_ = false;
-  // With interrupts off only a reload or a retrace can fall due.
-  next_event_ = std::min(pit_.next_expiry(), vga_.next_retrace());
+  interrupts_enabled_ = false;  // next_event_ stays: see ServiceEvents
   Advance(cost::kInterruptEntry);
   if (handler) {
     if (detail::current_cpu.machine == this) [[likely]] {

@@ -280,13 +280,13 @@ class Machine : public Clock {
   // directly, so that their common accesses compile inline; any other device
   // through its interface. Only the PIT and the PIC can move the schedule.
   [[gnu::always_inline]] uint8_t BusIn(uint16_t port) {
-    if (port == sb_write_port_) return sb_direct_->WriteStatusAt(now_);
+    if (port == sb_write_port_) return sb_->WriteStatusAt(now_);
     PortDevice* device = ports_[port];
     if (device == sb_direct_) return sb_direct_->SbDsp::In(port);
     return device->In(port);
   }
   [[gnu::always_inline]] void BusOut(uint16_t port, uint8_t value) {
-    if (port == sb_write_port_) return sb_direct_->WriteAt(value, now_);
+    if (port == sb_write_port_) return sb_->WriteAt(value, now_);
     PortDevice* device = ports_[port];
     if (device == sb_direct_) {
       sb_direct_->SbDsp::Out(port, value);
@@ -343,12 +343,14 @@ class Machine : public Clock {
   Pit pit_{*this, timeline_};
   Pic pic_;
   Vga vga_{*this, timeline_, memory_.get()};
+  // The Sound Blaster's DSP, in place too: the sound path reaches it at every
+  // sample.
+  std::optional<SbDsp> sb_;
   std::unique_ptr<Cmos> cmos_;
   std::unique_ptr<DosClock> dos_clock_;
   std::unique_ptr<DosFiles> files_;
   std::unique_ptr<Heap> heap_;
   std::unique_ptr<Console> console_;
-  std::unique_ptr<SbDsp> sb_;
   std::unique_ptr<PortDac> dac_;
   std::unique_ptr<Gf1> gf1_;
   SbDsp* sb_direct_ = nullptr;  // sb_, which the bus calls directly (null without one)

@@ -42,6 +42,8 @@ class Pic : public PortDevice {
   int PendingIrq() const {
     const unsigned ready = irr_ & ~imr_;
     if (ready == 0) return -1;
+    // The timer's line, IRQ 0, ranks above all others.
+    if (ready & 1u) return (isr_ & 1u) != 0 ? -1 : 0;
     int irq = std::countr_zero(ready);
     unsigned same_or_higher = (2u << irq) - 1;
     if (isr_ & same_or_higher) return -1;
