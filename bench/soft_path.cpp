@@ -8,6 +8,8 @@
 //                     called in a loop, without interrupts or ports.
 //   BareMix           four voices stepped and summed straight from host
 //                     arrays: no ticks, no ports, no machine.
+//   SideBySide        the first and the last in turns within one benchmark,
+//                     with the ratio of their costs per output sample.
 //
 // Each iteration renders one second of sound (16124 output samples, the rate
 // the timer gives for 16100 Hz); "x_realtime" is seconds of sound rendered
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -114,12 +117,9 @@ struct BareVoice {
   int volume = 0;
 };
 
-void BareMix(benchmark::State& state) {
-  if (!HaveModule()) {
-    state.SkipWithError("assets/poemtune.mod not found");
-    return;
-  }
-  // The module's four largest samples, each at a step of its own.
+// The module's four largest samples, each at a step of its own. Read from a
+// machine of its own, which has to be running.
+std::vector<BareVoice> MakeBareVoices() {
   std::vector<BareVoice> voices(4);
   pc::Machine machine(BenchConfig());
   machine.Run([&] {
@@ -146,27 +146,88 @@ void BareMix(benchmark::State& state) {
       voice.volume = 35;
     }
   });
+  return voices;
+}
+
+// `count` output samples of the bare loop into `out`.
+void BareSlice(std::vector<BareVoice>& voices, std::vector<uint8_t>& out, int count) {
+  for (int i = 0; i < count; ++i) {
+    int16_t sum = 0;
+    for (BareVoice& v : voices) {
+      sum = static_cast<int16_t>(sum + v.bytes[v.position >> 16] * v.volume);
+      v.position += v.step;
+      if ((v.position >> 16) >= v.end) {
+        // A looped voice goes back to its loop; a plain one starts again, as
+        // the next note would, so the work per sample stays the same.
+        v.position = v.looped ? v.loop_start << 16 : 0;
+      }
+    }
+    out[static_cast<size_t>(i)] = static_cast<uint8_t>((static_cast<uint16_t>(sum) >> 8) ^ 0x80);
+  }
+  benchmark::DoNotOptimize(out.data());
+  benchmark::ClobberMemory();
+}
+
+void BareMix(benchmark::State& state) {
+  if (!HaveModule()) {
+    state.SkipWithError("assets/poemtune.mod not found");
+    return;
+  }
+  std::vector<BareVoice> voices = MakeBareVoices();
   std::vector<uint8_t> out(kSamplesPerSecond);
   for (auto _ : state) {
-    for (int i = 0; i < kSamplesPerSecond; ++i) {
-      int16_t sum = 0;
-      for (BareVoice& v : voices) {
-        sum = static_cast<int16_t>(sum + v.bytes[v.position >> 16] * v.volume);
-        v.position += v.step;
-        if ((v.position >> 16) >= v.end) {
-          // A looped voice goes back to its loop; a plain one starts again, as
-          // the next note would, so the work per sample stays the same.
-          v.position = v.looped ? v.loop_start << 16 : 0;
-        }
-      }
-      out[static_cast<size_t>(i)] = static_cast<uint8_t>((static_cast<uint16_t>(sum) >> 8) ^ 0x80);
-    }
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
+    BareSlice(voices, out, kSamplesPerSecond);
   }
   ReportRate(state);
 }
 BENCHMARK(BareMix)->Unit(benchmark::kMillisecond);
+
+// The Sound Blaster path and the bare loop taking turns in slices of one
+// second of sound, so that both meet the same load on the host; "cost_in_bare_loops"
+// is the path's time per output sample over the bare loop's.
+void SideBySide(benchmark::State& state) {
+  if (!HaveModule()) {
+    state.SkipWithError("assets/poemtune.mod not found");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  std::vector<BareVoice> voices = MakeBareVoices();
+  constexpr int kSliceSamples = kSamplesPerSecond;
+  std::vector<uint8_t> out(kSliceSamples);
+  std::chrono::duration<double, std::nano> path_time{0};
+  std::chrono::duration<double, std::nano> bare_time{0};
+  uint64_t path_samples = 0;
+  uint64_t bare_samples = 0;
+  pc::Machine machine(BenchConfig());
+  machine.Run([&] {
+    ClearPlayerGlobals();
+    SelectDevice(1, 0x220);
+    PlayerState.MasterVolume = 35;
+    LoadModule("poemtune.mod");
+    StartPlayback(16100);
+    DelayMs(60);
+    for (auto _ : state) {
+      const uint64_t interrupts_before = machine.interrupts_dispatched();
+      const Clock::time_point start = Clock::now();
+      DelayMs(1000);
+      const Clock::time_point middle = Clock::now();
+      BareSlice(voices, out, kSliceSamples);
+      const Clock::time_point end = Clock::now();
+      path_time += middle - start;
+      bare_time += end - middle;
+      path_samples += machine.interrupts_dispatched() - interrupts_before;
+      bare_samples += kSliceSamples;
+    }
+    StopPlayback();
+  });
+  const double path_ns = path_time.count() / static_cast<double>(path_samples);
+  const double bare_ns = bare_time.count() / static_cast<double>(bare_samples);
+  state.counters["path_ns_per_sample"] = path_ns;
+  state.counters["bare_ns_per_sample"] = bare_ns;
+  state.counters["cost_in_bare_loops"] = path_ns / bare_ns;
+  state.counters["x_realtime"] = 1e9 / (path_ns * kSamplesPerSecond);
+}
+BENCHMARK(SideBySide)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
