@@ -288,7 +288,7 @@ TEST(ModuleInspection, TellsModulesFromOtherFiles) {
   std::vector<uint8_t> s3m(4000, 0);
   std::memcpy(s3m.data() + 44, "SCRM", 4);
   std::vector<uint8_t> cut = bytes(good);
-  cut.resize(cut.size() - 1);
+  cut.pop_back();
   test::ModBuilder pattern_100;
   pattern_100.SetOrders({0, 100});
   test::ModBuilder empty_song;

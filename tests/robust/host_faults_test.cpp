@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Poemshow() {
-  return std::string(POEM_BINARY_DIR) + "/poemshow";
+  return (fs::path(POEM_BINARY_DIR) / "poemshow").string();
 }
 
 std::vector<std::string> Entries(const fs::path& folder) {
