@@ -930,7 +930,8 @@ Exit codes:
   67   a module the player does not play (6 or 8 channels, song length 0,
        pattern numbers above 99, samples of 64 KiB or more, too large for
        the simulated PC's memory)
-  73   the output file exists (use --force)
+  73   the output file exists (use --force), is not a plain file (a device
+       or a pipe), or appeared while the module was rendered
   74   the output cannot be written (missing folder, no permission, disk full)
   130  stopped by SIGINT, 143 stopped by SIGTERM: no output file is left
 )";

@@ -103,7 +103,11 @@ ModuleSummary InspectModule(const std::vector<uint8_t>& bytes) {
     long_form = Is(tag, "M.K.") || Is(tag, "FLT4");
     const int channels = TaggedChannels(tag);
     if (!long_form && channels != 0) {
-      return refused("its signature \"" + s.signature + "\" marks a " + std::to_string(channels) +
+      const std::string count = std::to_string(channels);
+      // "an 8-", "an 11-", "an 18-", "an 80-": the numbers said with a vowel first.
+      const bool vowel = count[0] == '8' || count == "11" || count == "18";
+      return refused("its signature \"" + s.signature + "\" marks " + (vowel ? "an " : "a ") +
+                     count +
                      "-channel module; the player plays four-channel modules (\"M.K.\", "
                      "\"FLT4\" or 15 samples)");
     }

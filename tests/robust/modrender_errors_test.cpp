@@ -66,6 +66,7 @@ struct Case {
   std::vector<uint8_t> bytes;
   int exit_code;
   enum { kFile, kFolder, kMissing, kUnreadable } kind = kFile;
+  const char* says = "";  // part of the message, where it matters
 };
 
 TEST(ModrenderErrors, EachFaultEndsWithOneLineNamingTheFileAndItsExitCode) {
@@ -73,6 +74,8 @@ TEST(ModrenderErrors, EachFaultEndsWithOneLineNamingTheFileAndItsExitCode) {
   std::vector<uint8_t> cut(module.begin(), module.end() - 700);
   std::vector<uint8_t> eight(module);
   std::memcpy(eight.data() + 1080, "8CHN", 4);
+  std::vector<uint8_t> six(module);
+  std::memcpy(six.data() + 1080, "6CHN", 4);
   std::vector<Case> cases = {
       {"cut inside the sample bytes", "cut.mod", cut, host::kModrenderNotAModule},
       {"cut inside the header", "header.mod",
@@ -82,7 +85,10 @@ TEST(ModrenderErrors, EachFaultEndsWithOneLineNamingTheFileAndItsExitCode) {
       {"an empty file", "empty.mod", {}, host::kModrenderNotAModule},
       {"larger than any module", "huge.mod", std::vector<uint8_t>(host::kLargestModuleBytes + 1, 0),
        host::kModrenderNotAModule},
-      {"an 8-channel module", "eight.mod", eight, host::kModrenderRefused},
+      {"an 8-channel module", "eight.mod", eight, host::kModrenderRefused, Case::kFile,
+       "marks an 8-channel module"},
+      {"a 6-channel module", "six.mod", six, host::kModrenderRefused, Case::kFile,
+       "marks a 6-channel module"},
       {"an XM file renamed", "song.mod", XmFile(), host::kModrenderNotAModule},
       {"an S3M file renamed", "tune.mod", S3mFile(), host::kModrenderNotAModule},
   };
@@ -109,6 +115,7 @@ TEST(ModrenderErrors, EachFaultEndsWithOneLineNamingTheFileAndItsExitCode) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(path.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(fs::exists(dir.path() / "out.wav"));
   }
