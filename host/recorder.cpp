@@ -133,7 +133,7 @@ void Recorder::OnLevel8(pc::Subticks, uint8_t level) {
 }
 
 void Recorder::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
-                          pc::Subticks) {
+                          pc::Subticks end_time) {
   if (!wav_open_ || frame_count == 0) return;
   if (kind_ == SoundKind::kNone) {
     kind_ = SoundKind::kStereo16;
@@ -147,6 +147,22 @@ void Recorder::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t ra
                      std::to_string(rate_hz_) + " Hz");
     rate_hz_ = rate_hz;  // note once per change
   }
+  constexpr uint64_t kSecond = uint64_t{pc::kPitHz} * pc::kSubticksPerTick;
+  const uint64_t run_length = uint64_t{frame_count} * kSecond / rate_hz;
+  const pc::Subticks run_start = end_time > run_length ? end_time - run_length : 0;
+  if (stereo_started_ && run_start > stereo_end_) {
+    // Whole frames of silence, to the nearest: runs that follow each other
+    // differ by less than one subtick and get none.
+    const uint64_t gap = run_start - stereo_end_;
+    const uint64_t silent_frames =
+        (gap / kSecond) * rate_hz + ((gap % kSecond) * rate_hz + kSecond / 2) / kSecond;
+    for (uint64_t i = 0; i < silent_frames; ++i) {
+      pending_.insert(pending_.end(), 4, 0);
+      if (pending_.size() >= kSoundChunk) FlushSound();
+    }
+  }
+  stereo_started_ = true;
+  stereo_end_ = end_time;
   for (size_t i = 0; i < frame_count * 2; ++i) {
     auto v = static_cast<uint16_t>(frames[i]);
     pending_.push_back(static_cast<uint8_t>(v));

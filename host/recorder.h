@@ -75,6 +75,11 @@ class Recorder : public pc::FrameSink, public pc::AudioSink {
   SoundKind kind_ = SoundKind::kNone;
   uint32_t rate_hz_ = 0;
   uint64_t ignored_runs_ = 0;
+  // Virtual time at which the last run of card frames ended, once there was
+  // one: a later run that starts after it (the card was held in reset
+  // meanwhile) is preceded by the silence the gap lasted.
+  bool stereo_started_ = false;
+  pc::Subticks stereo_end_ = 0;
   std::vector<uint8_t> pending_;
   // Pacing.
   bool anchored_ = false;

@@ -11,6 +11,7 @@
 #include "host/headless.h"
 #include "host/output_file.h"
 #include "host/png_writer.h"
+#include "host/recorder.h"
 #include "host/wav_writer.h"
 #include "support/mod_builder.h"
 
@@ -158,6 +159,33 @@ TEST(Headless, RecordsScreenshotsAndTheDacStream) {
   // The BIOS wait of 100 ms lasts 103 RTC steps: 100.586 ms.
   EXPECT_NEAR(double(bytes), 16124 * 0.100586, 2.0);
   for (uint32_t i = 0; i < bytes; ++i) ASSERT_EQ(wav[44 + i], uint8_t(i)) << i;
+}
+
+TEST(Recorder, CardFramesKeepTheirPlaceAcrossAResetGap) {
+  test::TempDir dir;
+  host::RecorderSettings settings;
+  settings.paced = false;
+  settings.wav_path = (dir.path() / "gus.wav").string();
+  host::Recorder recorder(settings, nullptr);
+  std::string error;
+  ASSERT_TRUE(recorder.Start(error)) << error;
+  // Runs of 10 ms at 44.1 kHz ending at 1.01 s and 1.02 s (one after the
+  // other), then at 1.06 s: the card was held in reset for 30 ms between.
+  constexpr uint64_t kSecond = uint64_t{pc::kPitHz} * pc::kSubticksPerTick;
+  const std::vector<int16_t> level(2 * 441, 1000);
+  for (uint64_t hundredths : {1, 2, 6}) {
+    recorder.OnStereo16(level.data(), 441, 44100, kSecond + hundredths * kSecond / 100);
+  }
+  ASSERT_TRUE(recorder.Finish(pc::Frame{}, error)) << error;
+
+  const std::vector<uint8_t> wav = ReadAll(dir.path() / "gus.wav");
+  ASSERT_GE(wav.size(), 44u);
+  const uint32_t frames = Le32(wav, 40) / 4;
+  ASSERT_EQ(frames, 3 * 441 + 1323u);
+  for (uint32_t k = 0; k < frames; ++k) {
+    const bool gap = k >= 882 && k < 882 + 1323;
+    ASSERT_EQ(static_cast<int16_t>(Le16(wav, 44 + 4 * k)), gap ? 0 : 1000) << k;
+  }
 }
 
 TEST(Headless, WritesEveryFrameAndKeepsEarlierFramesUnlessForced) {
