@@ -55,6 +55,17 @@ void ReportRate(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The show's start of the music on the Sound Blaster, inside a machine's
+// run, up to the first interrupt at the output rate.
+void StartOnSoundBlaster() {
+  ClearPlayerGlobals();
+  SelectDevice(1, 0x220);
+  PlayerState.MasterVolume = 35;
+  LoadModule("poemtune.mod");
+  StartPlayback(16100);
+  DelayMs(60);  // until the new timer count has taken effect
+}
+
 void SoundBlasterPath(benchmark::State& state) {
   if (!HaveModule()) {
     state.SkipWithError("assets/poemtune.mod not found");
@@ -62,12 +73,7 @@ void SoundBlasterPath(benchmark::State& state) {
   }
   pc::Machine machine(BenchConfig());
   machine.Run([&] {
-    ClearPlayerGlobals();
-    SelectDevice(1, 0x220);
-    PlayerState.MasterVolume = 35;
-    LoadModule("poemtune.mod");
-    StartPlayback(16100);
-    DelayMs(60);  // until the new timer count has taken effect
+    StartOnSoundBlaster();
     const uint64_t ports_before = machine.port_accesses();
     const uint64_t interrupts_before = machine.interrupts_dispatched();
     for (auto _ : state) {
@@ -200,12 +206,7 @@ void SideBySide(benchmark::State& state) {
   uint64_t bare_samples = 0;
   pc::Machine machine(BenchConfig());
   machine.Run([&] {
-    ClearPlayerGlobals();
-    SelectDevice(1, 0x220);
-    PlayerState.MasterVolume = 35;
-    LoadModule("poemtune.mod");
-    StartPlayback(16100);
-    DelayMs(60);
+    StartOnSoundBlaster();
     for (auto _ : state) {
       const uint64_t interrupts_before = machine.interrupts_dispatched();
       const Clock::time_point start = Clock::now();
