@@ -1,7 +1,8 @@
 // Effect steps that both sequencers share: the parts of a tick that change
-// only the player state. What a sequencer does with a new pitch (a step
-// update on the software path, a frequency register on the GUS) stays in the
-// sequencer itself.
+// only the player state, and the effects of tick 0 and later ticks that
+// differ only in where a new pitch goes (a step update on the software path,
+// a frequency register on the GUS) and how a note starts again; each
+// sequencer names those two for the shared effects below.
 #pragma once
 
 #include <cstdint>
@@ -221,5 +222,89 @@ inline void ComputeMixVolume(uint16_t c) {
                                                      ChannelState.Volume[c] / 64);
   } else {
     ChannelState.MixVolume[c] = 0;
+  }
+}
+
+// A sequencer's way to give channel c's voice a period.
+using PitchOut = void (*)(uint16_t c, int16_t period);
+// A sequencer's way to start channel c's note again from the current cell.
+using NoteRetrigger = void (*)(uint16_t c);
+
+// E1y (fine slide up) and E2y (fine slide down) on tick 0: the period moves
+// by y, without the later-tick limits.
+template <PitchOut SetPitch>
+void FinePortamento(uint16_t c) {
+  const uint8_t y = CurrentCell.CellParam & 0x0F;
+  if ((CurrentCell.CellParam >> 4) == 0x1) {
+    ChannelState.Period[c] = Add16(ChannelState.Period[c], -y);
+  } else {
+    ChannelState.Period[c] = Add16(ChannelState.Period[c], y);
+  }
+  SetPitch(c, ChannelState.Period[c]);
+}
+
+// The effects of the ticks after tick 0.
+template <PitchOut SetPitch, NoteRetrigger Retrigger>
+void ApplyLaterTickEffect(uint16_t c) {
+  const uint8_t xx = CurrentCell.CellParam;
+  const uint8_t y = xx & 0x0F;
+  switch (CurrentCell.CellEffect) {
+    case 0x0:
+      SetPitch(c, ArpeggioPeriod(c));
+      break;
+    case 0x1:
+      SlidePeriodUp(c, xx);
+      SetPitch(c, ChannelState.Period[c]);
+      break;
+    case 0x2:
+      SlidePeriodDown(c, xx);
+      SetPitch(c, ChannelState.Period[c]);
+      break;
+    case 0x3:
+      TonePortamentoStep(c);
+      SetPitch(c, ChannelState.Period[c]);
+      break;
+    case 0x4:
+      SetPitch(c, VibratoPeriod(c));
+      break;
+    case 0x5:  // tone portamento, then the volume slide Axy of the cell
+      TonePortamentoStep(c);
+      SetPitch(c, ChannelState.Period[c]);
+      CurrentCell.CellEffect = 0xA;
+      SlideVolume(c);
+      break;
+    case 0x6:  // vibrato, then the volume slide Axy of the cell
+      SetPitch(c, VibratoPeriod(c));
+      CurrentCell.CellEffect = 0xA;
+      SlideVolume(c);
+      break;
+    case 0x7:
+      TremoloStep(c);
+      break;
+    case 0xA:
+      SlideVolume(c);
+      break;
+    case 0xE:
+      switch (xx >> 4) {
+        case 0x9:
+          // An interval of 0 names no tick: nothing is retriggered.
+          if (y == 0) {
+            ++PlayerLimitHits.RetriggerZero;
+          } else if (PlayerState.Tick % y == 0) {
+            Retrigger(c);
+          }
+          break;
+        case 0xC:
+          if (y <= PlayerState.Tick) ChannelState.Volume[c] = 0;
+          break;
+        case 0xD:
+          if (y == PlayerState.Tick) Retrigger(c);
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
   }
 }

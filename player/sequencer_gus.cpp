@@ -32,10 +32,15 @@ uint8_t PlayControl(uint16_t s) {
   return SampleInfo.SampleLooped[s] ? kPlayLooped : kPlayOnce;
 }
 
+// The voice's frequency register, for the shared effects (the voice is
+// selected).
+void GusPitch(uint16_t, int16_t period) {
+  GusSetPeriod(static_cast<uint16_t>(period));
+}
+
 void ApplyTickZeroEffect(uint16_t c) {
   if (ApplySharedTickZeroEffect(c)) return;
   const uint8_t xx = CurrentCell.CellParam;
-  const uint8_t y = xx & 0x0F;
   switch (CurrentCell.CellEffect) {
     case 0x9: {
       // The current address moves within the sample now sounding; writing
@@ -46,12 +51,7 @@ void ApplyTickZeroEffect(uint16_t c) {
       break;
     }
     case 0xE:
-      if ((xx >> 4) == 0x1) {
-        ChannelState.Period[c] = Add16(ChannelState.Period[c], -y);
-      } else {
-        ChannelState.Period[c] = Add16(ChannelState.Period[c], y);
-      }
-      GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
+      FinePortamento<GusPitch>(c);
       break;
     case 0xF: {
       uint16_t rate_hz = static_cast<uint16_t>(xx * 50 / 125);
@@ -59,70 +59,6 @@ void ApplyTickZeroEffect(uint16_t c) {
       SetTimerRate(rate_hz);
       break;
     }
-    default:
-      break;
-  }
-}
-
-void ApplyLaterTickEffect(uint16_t c) {
-  const uint8_t xx = CurrentCell.CellParam;
-  const uint8_t y = xx & 0x0F;
-  switch (CurrentCell.CellEffect) {
-    case 0x0:
-      GusSetPeriod(static_cast<uint16_t>(ArpeggioPeriod(c)));
-      break;
-    case 0x1:
-      SlidePeriodUp(c, xx);
-      GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
-      break;
-    case 0x2:
-      SlidePeriodDown(c, xx);
-      GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
-      break;
-    case 0x3:
-      TonePortamentoStep(c);
-      GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
-      break;
-    case 0x4:
-      GusSetPeriod(static_cast<uint16_t>(VibratoPeriod(c)));
-      break;
-    case 0x5:
-      TonePortamentoStep(c);
-      GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
-      CurrentCell.CellEffect = 0xA;
-      SlideVolume(c);
-      break;
-    case 0x6:
-      GusSetPeriod(static_cast<uint16_t>(VibratoPeriod(c)));
-      CurrentCell.CellEffect = 0xA;
-      SlideVolume(c);
-      break;
-    case 0x7:
-      TremoloStep(c);
-      break;
-    case 0xA:
-      SlideVolume(c);
-      break;
-    case 0xE:
-      switch (xx >> 4) {
-        case 0x9:
-          // An interval of 0 names no tick: nothing is retriggered.
-          if (y == 0) {
-            ++PlayerLimitHits.RetriggerZero;
-          } else if (PlayerState.Tick % y == 0) {
-            GusTriggerNote(c);
-          }
-          break;
-        case 0xC:
-          if (y <= PlayerState.Tick) ChannelState.Volume[c] = 0;
-          break;
-        case 0xD:
-          if (y == PlayerState.Tick) GusTriggerNote(c);
-          break;
-        default:
-          break;
-      }
-      break;
     default:
       break;
   }
@@ -183,7 +119,7 @@ void GusTimerInterrupt() {
       }
       if (CellHasEffect()) ApplyTickZeroEffect(c);
     } else if (CellHasEffect()) {
-      ApplyLaterTickEffect(c);
+      ApplyLaterTickEffect<GusPitch, GusTriggerNote>(c);
     }
   }
 

@@ -21,18 +21,12 @@ void ApplyTickZeroEffect(uint16_t c) {
     return;
   }
   const uint8_t xx = CurrentCell.CellParam;
-  const uint8_t y = xx & 0x0F;
   switch (CurrentCell.CellEffect) {
     case 0x9:
       MixVoice.VoicePosition[c] = static_cast<uint16_t>(xx * 256);
       break;
     case 0xE:
-      if ((xx >> 4) == 0x1) {
-        ChannelState.Period[c] = Add16(ChannelState.Period[c], -y);
-      } else {
-        ChannelState.Period[c] = Add16(ChannelState.Period[c], y);
-      }
-      UpdateStep(c, ChannelState.Period[c]);
+      FinePortamento<UpdateStep>(c);
       break;
     case 0xF: {
       const uint32_t samples = PlayerState.BaseSamplesPerTick * 125u / xx;
@@ -40,74 +34,6 @@ void ApplyTickZeroEffect(uint16_t c) {
       PlayerState.SampleCountdown = PlayerState.SamplesPerTick;
       break;
     }
-    default:
-      break;
-  }
-}
-
-void ApplyLaterTickEffect(uint16_t c) {
-  const uint8_t xx = CurrentCell.CellParam;
-  const uint8_t y = xx & 0x0F;
-  switch (CurrentCell.CellEffect) {
-    case 0x0:
-      UpdateStep(c, ArpeggioPeriod(c));
-      break;
-    case 0x1:
-      SlidePeriodUp(c, xx);
-      UpdateStep(c, ChannelState.Period[c]);
-      break;
-    case 0x2:
-      SlidePeriodDown(c, xx);
-      UpdateStep(c, ChannelState.Period[c]);
-      break;
-    case 0x3:
-      TonePortamentoStep(c);
-      UpdateStep(c, ChannelState.Period[c]);
-      break;
-    case 0x4:
-      UpdateStep(c, VibratoPeriod(c));
-      break;
-    case 0x5:
-      TonePortamentoStep(c);
-      UpdateStep(c, ChannelState.Period[c]);
-      CurrentCell.CellEffect = 0xA;
-      ApplyLaterTickEffect(c);
-      break;
-    case 0x6:
-      UpdateStep(c, VibratoPeriod(c));
-      CurrentCell.CellEffect = 0xA;
-      ApplyLaterTickEffect(c);
-      break;
-    case 0x7:
-      TremoloStep(c);
-      break;
-    case 0xA:
-      SlideVolume(c);
-      break;
-    case 0xE:
-      switch (xx >> 4) {
-        case 0x9:
-          // An interval of 0 names no tick: nothing is retriggered.
-          if (y == 0) {
-            ++PlayerLimitHits.RetriggerZero;
-          } else if (PlayerState.Tick % y == 0) {
-            TriggerNote(c);
-          }
-          break;
-        case 0xC:
-          if (y <= PlayerState.Tick) {
-            ChannelState.Volume[c] = 0;
-          }
-          break;
-        case 0xD:
-          if (y == PlayerState.Tick) {
-            TriggerNote(c);
-          }
-          break;
-        default:
-          break;
-      }
-      break;
     default:
       break;
   }
@@ -218,7 +144,7 @@ void SoftwareTick() {
         ApplyTickZeroEffect(c);
       }
     } else if (CellHasEffect()) {
-      ApplyLaterTickEffect(c);
+      ApplyLaterTickEffect<UpdateStep, TriggerNote>(c);
     }
   }
 
