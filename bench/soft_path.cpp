@@ -74,15 +74,19 @@ void SoundBlasterPath(benchmark::State& state) {
   pc::Machine machine(BenchConfig());
   machine.Run([&] {
     StartOnSoundBlaster();
-    const uint64_t ports_before = machine.port_accesses();
-    const uint64_t interrupts_before = machine.interrupts_dispatched();
+    // The port accesses of 0.1 s of sound, counted by a trace outside the
+    // timed part (a trace slows the bus down).
+    uint64_t ports = 0;
+    machine.SetPortTrace([&](const pc::PortAccess&) { ++ports; });
+    const uint64_t traced_from = machine.interrupts_dispatched();
+    DelayMs(100);
+    state.counters["ports_per_sample"] =
+        static_cast<double>(ports) /
+        static_cast<double>(machine.interrupts_dispatched() - traced_from);
+    machine.SetPortTrace(nullptr);
     for (auto _ : state) {
       DelayMs(1000);
     }
-    const uint64_t interrupts = machine.interrupts_dispatched() - interrupts_before;
-    state.counters["ports_per_sample"] =
-        static_cast<double>(machine.port_accesses() - ports_before) /
-        static_cast<double>(interrupts);
     StopPlayback();
   });
   ReportRate(state);

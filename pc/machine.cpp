@@ -338,7 +338,6 @@ void Machine::Trace(uint16_t port, uint16_t value, bool write, bool word) {
 // a write before the device takes it.
 uint8_t Machine::PortInTraced(uint16_t port) {
   const uint8_t value = BusIn(port);
-  ++port_accesses_;
   Trace(port, value, false, false);
   Advance(cost::kPortAccess);
   return value;
@@ -347,14 +346,12 @@ uint8_t Machine::PortInTraced(uint16_t port) {
 void Machine::PortOutTraced(uint16_t port, uint8_t value) {
   Trace(port, value, true, false);
   BusOut(port, value);
-  ++port_accesses_;
   Advance(cost::kPortAccess);
 }
 
 void Machine::PortOutWordTraced(uint16_t port, uint16_t value) {
   Trace(port, value, true, true);
   BusOutWord(port, value);
-  ++port_accesses_;
   Advance(cost::kPortAccess);
 }
 

@@ -155,20 +155,17 @@ class Machine : public Clock {
   // The same while no port trace is set (see detail::CurrentCpu).
   [[gnu::always_inline]] uint8_t PortInUntraced(uint16_t port) {
     const uint8_t value = BusIn(port);
-    ++port_accesses_;
     Advance(cost::kPortAccess);
     return value;
   }
   [[gnu::always_inline]] void PortOutUntraced(uint16_t port, uint8_t value) {
     BusOut(port, value);
-    ++port_accesses_;
     Advance(cost::kPortAccess);
   }
   void PortOutWord(uint16_t port, uint16_t value) {
     if (trace_) [[unlikely]]
       return PortOutWordTraced(port, value);
     BusOutWord(port, value);
-    ++port_accesses_;
     Advance(cost::kPortAccess);
   }
   InterruptHandler GetVector(uint8_t vector) const { return vectors_[vector]; }
@@ -231,7 +228,6 @@ class Machine : public Clock {
   bool interrupts_enabled() const { return interrupts_enabled_; }
   uint64_t interrupts_dispatched() const { return interrupts_dispatched_; }
   uint64_t display_accesses() const { return display_accesses_; }
-  uint64_t port_accesses() const { return port_accesses_; }
   Subticks display_cost() const { return display_cost_; }
   Timeline& timeline() { return timeline_; }
   std::string FormatTimeline() const { return timeline_.Format(); }
@@ -331,7 +327,6 @@ class Machine : public Clock {
   bool interrupts_enabled_ = true;
   uint64_t interrupts_dispatched_ = 0;
   uint64_t display_accesses_ = 0;
-  uint64_t port_accesses_ = 0;
   uint64_t stores_since_mode_set_ = 0;
   InterruptHandler vectors_[256] = {};
   Timeline timeline_;
