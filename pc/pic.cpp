@@ -25,10 +25,8 @@ void Pic::OutOther(uint16_t port, uint8_t value) {
   uint8_t command = value >> 5;
   if (command == 1) {  // non-specific: the highest priority (lowest bit) in service
     isr_ &= isr_ - 1;
-    ++eois_;
   } else if (command == 3) {  // specific
     isr_ &= ~(1u << (value & 7));
-    ++eois_;
   }
 }
 

@@ -21,7 +21,6 @@ class Pic : public PortDevice {
     // ends. Here so that the machine's bus can take it inline.
     if (port != 0x21 && value == 0x20) [[likely]] {
       isr_ &= isr_ - 1;
-      ++eois_;
       return;
     }
     OutOther(port, value);
@@ -60,7 +59,6 @@ class Pic : public PortDevice {
   uint8_t in_service() const { return static_cast<uint8_t>(isr_); }
   uint8_t mask() const { return static_cast<uint8_t>(imr_); }
   uint64_t lost_requests() const { return lost_; }
-  uint64_t end_of_interrupts() const { return eois_; }
 
  private:
   void OutOther(uint16_t port, uint8_t value);
@@ -73,7 +71,6 @@ class Pic : public PortDevice {
   unsigned imr_ = 0;
   bool read_isr_ = false;
   uint64_t lost_ = 0;
-  uint64_t eois_ = 0;
 };
 
 }  // namespace pc

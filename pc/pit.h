@@ -27,7 +27,6 @@ class Pit : public PortDevice {
   void Expire() {
     if (!running_) return;
     cycle_start_ = next_expiry_;
-    ++reloads_;
     if (!Periodic(mode_)) [[unlikely]] {
       // One-shot modes: the output rises once at terminal count.
       running_ = false;
@@ -46,7 +45,6 @@ class Pit : public PortDevice {
   uint8_t mode() const { return mode_; }
   bool bcd() const { return bcd_; }
   bool running() const { return running_; }
-  uint64_t reloads() const { return reloads_; }
 
  private:
   static bool Periodic(uint8_t mode) { return mode == 2 || mode == 3; }
@@ -71,7 +69,6 @@ class Pit : public PortDevice {
   uint32_t pending_ticks_ = 0;  // count written without a control word
   Subticks cycle_start_ = 0;    // time of the last reload
   Subticks next_expiry_ = Subticks{65536} * kSubticksPerTick;
-  uint64_t reloads_ = 0;
 };
 
 }  // namespace pc

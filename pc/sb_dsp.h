@@ -35,7 +35,6 @@ class SbDsp : public PortDevice {
     if (command_ == kDirectOutput && parameters_left_ == 1 && !reset_line_high_) [[likely]] {
       busy_until_ = now + kBusySubticks;
       parameters_left_ = 0;
-      ++direct_bytes_;
       out_.OnLevel8(now, speaker_on_ ? value : kSilence);
       return;
     }
@@ -50,8 +49,6 @@ class SbDsp : public PortDevice {
   }
 
   bool speaker_on() const { return speaker_on_; }
-  // Bytes the DAC took by direct output (10h) since power-on.
-  uint64_t direct_bytes() const { return direct_bytes_; }
 
   // Virtual time after each byte written during which the write status
   // reads busy, and from the end of a reset pulse until AAh can be read.
@@ -88,7 +85,6 @@ class SbDsp : public PortDevice {
   unsigned command_ = 0;  // command waiting for its parameter bytes (a byte; not a byte store)
   int parameters_left_ = 0;
   bool speaker_on_ = false;
-  uint64_t direct_bytes_ = 0;
 };
 
 }  // namespace pc
