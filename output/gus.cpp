@@ -14,14 +14,12 @@ constexpr uint16_t kDataWordPort = 0x104;
 constexpr uint16_t kDataBytePort = 0x105;
 constexpr uint16_t kDramPort = 0x107;
 
-// GF1 registers.
-constexpr uint8_t kVoiceControl = 0x00;
+// GF1 registers the driver alone uses (the others are in the header).
 constexpr uint8_t kFrequency = 0x01;
 constexpr uint8_t kCurrentVolume = 0x09;
 constexpr uint8_t kRampControl = 0x0D;
 constexpr uint8_t kDramAddressLow = 0x43;
 constexpr uint8_t kDramAddressHigh = 0x44;
-constexpr uint8_t kReset = 0x4C;
 
 // PIT counter 0 and its control port.
 constexpr uint16_t kPitCounter0 = 0x40;
@@ -65,16 +63,16 @@ uint8_t Peek(uint32_t address) {
 }
 
 void ResetCard() {
-  WriteByte(kReset, 0x00);  // hold the GF1 in reset
+  WriteByte(kGusReset, 0x00);  // hold the GF1 in reset
   PortOut(GusPortAt(kMixControlPort), 0x09);
   for (int i = 0; i < 3001; ++i) GusDelay();
-  WriteByte(kReset, 0x07);  // run, DAC and interrupts on
+  WriteByte(kGusReset, 0x07);  // run, DAC and interrupts on
   for (uint8_t voice = 0; voice < 32; ++voice) {
     SelectVoice(voice);
-    WriteByte(kVoiceControl, 0x03);
+    WriteByte(kGusVoiceControl, 0x03);
     WriteByte(kRampControl, 0x03);
     GusDelay();
-    WriteByte(kVoiceControl, 0x03);
+    WriteByte(kGusVoiceControl, 0x03);
     WriteByte(kRampControl, 0x03);
   }
 }
@@ -149,7 +147,7 @@ uint16_t GusInit(uint16_t port) {
   if (Peek(0x80000) == 0xAA) PlayerState.GusMemorySize = 0x100000;
   for (uint8_t voice = 0; voice < 32; ++voice) {
     SelectVoice(voice);
-    WriteByte(kVoiceControl, 0x03);
+    WriteByte(kGusVoiceControl, 0x03);
   }
   GusFound = found;
   return found;

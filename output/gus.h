@@ -12,6 +12,19 @@
 // stays silent. Zero at program start; ClearPlayerGlobals must zero it too.
 extern uint16_t GusFound;
 
+// GF1 registers that the driver's callers name (GusWriteByte, GusSetAddress),
+// and the voice control values they write.
+inline constexpr uint8_t kGusVoiceControl = 0x00;
+inline constexpr uint8_t kGusLoopStart = 0x02;
+inline constexpr uint8_t kGusEnd = 0x04;
+inline constexpr uint8_t kGusCurrentAddress = 0x0A;
+inline constexpr uint8_t kGusPan = 0x0C;
+inline constexpr uint8_t kGusActiveVoices = 0x0E;
+inline constexpr uint8_t kGusReset = 0x4C;
+inline constexpr uint8_t kGusStopVoice = 0x02;
+inline constexpr uint8_t kGusPlayOnce = 0x00;
+inline constexpr uint8_t kGusPlayLooped = 0x08;
+
 void GusSelectVoice(uint8_t voice);
 void GusWriteByte(uint8_t reg, uint8_t value);
 void GusWriteWord(uint8_t reg, uint16_t value);

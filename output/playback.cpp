@@ -107,8 +107,8 @@ uint16_t StartPlayback(uint16_t rate_hz) {
       return 1;
     case 2:
       PlayerState.GusRate = 44100;
-      GusWriteByte(0x0E, 13);  // 14 active voices: the GF1 plays at 44100 Hz
-      GusWriteByte(0x4C, 3);   // running, DAC output on, GF1 interrupts off
+      GusWriteByte(kGusActiveVoices, 13);  // 14 active voices: the GF1 plays at 44100 Hz
+      GusWriteByte(kGusReset, 3);          // running, DAC output on, GF1 interrupts off
       SetTimerRate(50);
       SetInterruptVector(kTimerVector, GusTimerInterrupt);
       return 1;

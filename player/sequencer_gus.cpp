@@ -10,16 +10,6 @@
 
 namespace {
 
-// GF1 voice registers and control values.
-constexpr uint8_t kVoiceControl = 0x00;
-constexpr uint8_t kLoopStart = 0x02;
-constexpr uint8_t kEnd = 0x04;
-constexpr uint8_t kCurrentAddress = 0x0A;
-constexpr uint8_t kPan = 0x0C;
-constexpr uint8_t kStopVoice = 0x02;
-constexpr uint8_t kPlayOnce = 0x00;
-constexpr uint8_t kPlayLooped = 0x08;
-
 // The PIT's 16-bit divisor cannot give fewer than about 18.2 interrupts a
 // second; 19 Hz is the slowest whole rate whose divisor (62799) fits. Fxx from
 // 20h to 2Fh asks for 12..18 Hz and plays at this rate instead: the slowest
@@ -29,7 +19,7 @@ constexpr uint16_t kSlowestTimerRateHz = 19;
 
 // The voice control value that starts sample s playing.
 uint8_t PlayControl(uint16_t s) {
-  return SampleInfo.SampleLooped[s] ? kPlayLooped : kPlayOnce;
+  return SampleInfo.SampleLooped[s] ? kGusPlayLooped : kGusPlayOnce;
 }
 
 // The voice's frequency register, for the shared effects (the voice is
@@ -46,8 +36,8 @@ void ApplyTickZeroEffect(uint16_t c) {
       // The current address moves within the sample now sounding; writing
       // the voice control starts the voice again if it had stopped.
       const uint16_t s = ChannelState.ChannelSample[c];
-      GusSetAddress(kCurrentAddress, SampleInfo.GusStart[s] + int32_t{xx} * 256);
-      GusWriteByte(kVoiceControl, PlayControl(s));
+      GusSetAddress(kGusCurrentAddress, SampleInfo.GusStart[s] + int32_t{xx} * 256);
+      GusWriteByte(kGusVoiceControl, PlayControl(s));
       break;
     }
     case 0xE:
@@ -89,17 +79,17 @@ void GusTriggerNote(uint16_t channel) {
     ChannelState.Period[c] = PeriodAt(PlayerState.NoteScratch);
     if (SampleInfo.SampleLength[s] == 0) ++PlayerLimitHits.NoteWithoutData;
 
-    GusWriteByte(kVoiceControl, kStopVoice);
+    GusWriteByte(kGusVoiceControl, kGusStopVoice);
     GusSetPeriod(static_cast<uint16_t>(ChannelState.Period[c]));
-    GusWriteByte(kPan, GusPanTable[c]);
+    GusWriteByte(kGusPan, GusPanTable[c]);
     if (SampleInfo.SampleLooped[s]) {
-      GusSetAddress(kLoopStart, SampleInfo.GusLoopStart[s]);
+      GusSetAddress(kGusLoopStart, SampleInfo.GusLoopStart[s]);
     } else {
-      GusSetAddress(kLoopStart, SampleInfo.GusStart[s]);
+      GusSetAddress(kGusLoopStart, SampleInfo.GusStart[s]);
     }
-    GusSetAddress(kEnd, SampleInfo.GusEnd[s]);
-    GusSetAddress(kCurrentAddress, SampleInfo.GusStart[s]);
-    GusWriteByte(kVoiceControl, PlayControl(s));
+    GusSetAddress(kGusEnd, SampleInfo.GusEnd[s]);
+    GusSetAddress(kGusCurrentAddress, SampleInfo.GusStart[s]);
+    GusWriteByte(kGusVoiceControl, PlayControl(s));
   }
   PlayerState.NoteScratch = static_cast<uint16_t>(CurrentCell.CellNote - 1);
   ChannelState.PortaTarget[c] = PeriodAt(PlayerState.NoteScratch);
