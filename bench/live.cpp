@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "host/live_audio.h"
-#include "host/live_frames.h"
+#include "host/live/live_audio.h"
+#include "host/live/live_frames.h"
 
 namespace {
 

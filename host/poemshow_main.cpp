@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "driver/show.h"
-#include "host/headless.h"
-#include "host/options.h"
-#include "host/recorder.h"
+#include "host/record/headless.h"
+#include "host/common/options.h"
+#include "host/record/recorder.h"
 #ifdef POEM_HAVE_SDL
-#include "host/sdl_live.h"
+#include "host/live/live_run.h"
 #endif
 
 namespace {

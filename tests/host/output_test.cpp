@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "driver/platform.h"
-#include "host/headless.h"
-#include "host/output_file.h"
-#include "host/png_writer.h"
-#include "host/recorder.h"
-#include "host/wav_writer.h"
+#include "host/record/headless.h"
+#include "host/media/output_file.h"
+#include "host/media/png_writer.h"
+#include "host/record/recorder.h"
+#include "host/media/wav_writer.h"
 #include "support/mod_builder.h"
 
 namespace {

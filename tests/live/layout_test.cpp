@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/live_frames.h"
+#include "host/live/live_frames.h"
 #include "support/mod_builder.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The live sound's rate converter: what passes, what is kept out, and that
 // block sizes never show in the output.
-#include "host/resampler.h"
+#include "host/media/resampler.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/platform.h"
-#include "host/live_console.h"
+#include "host/common/fd_input.h"
 #include "pc/machine.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "driver/show.h"
-#include "host/live_frames.h"
-#include "host/options.h"
+#include "host/live/live_frames.h"
+#include "host/common/options.h"
 #include "live/x_session.h"
 #include "pc/machine.h"
 #include "support/mod_builder.h"

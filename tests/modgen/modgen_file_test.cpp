@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/modgen_song.h"
+#include "tools/modgen/song.h"
 #include "support/mod_builder.h"
 
 namespace {

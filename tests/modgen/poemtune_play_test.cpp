@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/platform.h"
-#include "host/modgen_song.h"
+#include "tools/modgen/song.h"
 #include "output/mixer.h"
 #include "output/playback.h"
 #include "player/module.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/modgen_song.h"
+#include "tools/modgen/song.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/modrender_core.h"
-#include "host/modrender_module.h"
+#include "tools/modrender/render.h"
+#include "tools/modfile/module_file.h"
 #include "record/process.h"
 #include "record/show_run.h"
 #include "support/mod_builder.h"

@@ -1,5 +1,5 @@
 // The contact sheet finds the show's key moments in its pictures.
-#include "host/contact_sheet.h"
+#include "host/record/contact_sheet.h"
 
 #include <gtest/gtest.h>
 

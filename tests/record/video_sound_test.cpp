@@ -1,5 +1,5 @@
 // The video's sound track places what the cards play at its virtual time.
-#include "host/video_sound.h"
+#include "host/record/video_sound.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/video_recorder.h"
+#include "host/record/video_recorder.h"
 #include "record/process.h"
 #include "record/show_run.h"
 #include "support/mod_builder.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
-#include "host/output_file.h"
+#include "host/common/options.h"
+#include "host/media/output_file.h"
 #include "record/process.h"
 #include "support/mod_builder.h"
 

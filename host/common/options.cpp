@@ -1,0 +1,381 @@
+#include "host/common/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "pc/cmos.h"
+
+namespace host {
+
+namespace {
+
+bool ParseUnsigned(const std::string& text, uint32_t& value) {
+  if (text.empty() || text.size() > 9) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  value = v;
+  return true;
+}
+
+bool ParseReal(const std::string& text, double& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+bool IsCardPort(uint16_t port) {
+  return port >= 0x210 && port <= 0x260 && (port & 0xF) == 0;
+}
+
+}  // namespace
+
+bool ParseHexPort(const std::string& text, uint16_t& port) {
+  std::string digits = text;
+  if (digits.size() > 2 && (digits.compare(0, 2, "0x") == 0 || digits.compare(0, 2, "0X") == 0)) {
+    digits = digits.substr(2);
+  } else if (digits.size() > 1 && (digits.back() == 'h' || digits.back() == 'H')) {
+    digits.pop_back();
+  }
+  if (digits.empty() || digits.size() > 4) return false;
+  uint32_t v = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    v = v * 16 + static_cast<uint32_t>(d);
+  }
+  port = static_cast<uint16_t>(v);
+  return true;
+}
+
+bool ParseRtc(const std::string& text, std::tm& time) {
+  // Exactly "YYYY-MM-DD HH:MM:SS".
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
+    return false;
+  }
+  auto field = [&text](size_t at, size_t length, uint32_t& value) {
+    return ParseUnsigned(text.substr(at, length), value);
+  };
+  uint32_t year, month, day, hours, minutes, seconds;
+  if (!field(0, 4, year) || !field(5, 2, month) || !field(8, 2, day) || !field(11, 2, hours) ||
+      !field(14, 2, minutes) || !field(17, 2, seconds)) {
+    return false;
+  }
+  if (year < 1900 || year > 2099 || month < 1 || month > 12 || day < 1 ||
+      static_cast<int>(day) > pc::DaysInMonth(static_cast<int>(year), static_cast<int>(month)) ||
+      hours > 23 || minutes > 59 || seconds > 59) {
+    return false;
+  }
+  time = std::tm{};
+  time.tm_year = static_cast<int>(year) - 1900;
+  time.tm_mon = static_cast<int>(month) - 1;
+  time.tm_mday = static_cast<int>(day);
+  time.tm_hour = static_cast<int>(hours);
+  time.tm_min = static_cast<int>(minutes);
+  time.tm_sec = static_cast<int>(seconds);
+  return true;
+}
+
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+  Options o;
+  std::set<std::string> outputs;
+  auto claim_output = [&outputs, &error](const std::string& path, const std::string& option) {
+    if (path.empty()) {
+      error = option + ": empty file name";
+      return false;
+    }
+    if (!outputs.insert(path).second) {
+      error = option + ": \"" + path + "\" is named as an output twice";
+      return false;
+    }
+    return true;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string name = arg;
+    std::string value;
+    bool has_inline_value = false;
+    if (arg.compare(0, 2, "--") == 0) {
+      size_t eq = arg.find('=');
+      if (eq != std::string::npos && arg.compare(0, 13, "--screenshot=") != 0) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        has_inline_value = true;
+      } else if (arg.compare(0, 13, "--screenshot=") == 0) {
+        name = "--screenshot";
+        value = arg.substr(13);
+        has_inline_value = true;
+      }
+    }
+    auto take_value = [&]() -> bool {
+      if (has_inline_value) return true;
+      if (i + 1 >= args.size()) {
+        error = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    auto flag = [&](bool& target) -> bool {
+      if (has_inline_value) {
+        error = name + " takes no value";
+        return false;
+      }
+      target = true;
+      return true;
+    };
+    bool ok = true;
+    if (name == "--headless") {
+      ok = flag(o.headless);
+    } else if (name == "--fast") {
+      ok = flag(o.fast);
+    } else if (name == "--no-sound") {
+      ok = flag(o.no_sound);
+    } else if (name == "--stats") {
+      ok = flag(o.stats);
+    } else if (name == "--latency") {
+      if (!take_value()) return false;
+      if (!ParseUnsigned(value, o.latency_ms) || o.latency_ms < 20 || o.latency_ms > 2000) {
+        error = "--latency wants milliseconds, 20 to 2000, got \"" + value + "\"";
+        return false;
+      }
+    } else if (name == "--timeline") {
+      ok = flag(o.timeline);
+    } else if (name == "--force") {
+      ok = flag(o.force);
+    } else if (name == "--help" || name == "-h") {
+      ok = flag(o.help);
+    } else if (name == "--version") {
+      ok = flag(o.version);
+    } else if (name == "--no-sb") {
+      bool on = false;
+      ok = flag(on);
+      o.sb_present = false;
+    } else if (name == "--no-gus") {
+      bool on = false;
+      ok = flag(on);
+      o.gus_present = false;
+    } else if (name == "--screenshot") {
+      if (!take_value()) return false;
+      size_t eq = value.find('=');
+      Screenshot shot;
+      if (eq == std::string::npos || !ParseReal(value.substr(0, eq), shot.time_s) ||
+          shot.time_s < 0 || shot.time_s > 86400) {
+        error =
+            "--screenshot wants T=FILE.png with T in seconds (0 to 86400), got \"" + value + "\"";
+        return false;
+      }
+      shot.path = value.substr(eq + 1);
+      if (!claim_output(shot.path, name)) return false;
+      o.screenshots.push_back(shot);
+    } else if (name == "--frames") {
+      if (!take_value()) return false;
+      if (value.empty()) {
+        error = "--frames: empty folder name";
+        return false;
+      }
+      o.frames_dir = value;
+    } else if (name == "--wav") {
+      if (!take_value() || !claim_output(value, name)) return false;
+      o.wav_path = value;
+    } else if (name == "--video") {
+      if (!take_value() || !claim_output(value, name)) return false;
+      o.video_path = value;
+    } else if (name == "--contact-sheet") {
+      if (!take_value() || !claim_output(value, name)) return false;
+      o.contact_sheet_path = value;
+    } else if (name == "--rtc") {
+      if (!take_value()) return false;
+      std::tm t;
+      if (!ParseRtc(value, t)) {
+        error = "--rtc wants \"YYYY-MM-DD HH:MM:SS\" (a real date, years 1900 to 2099), got \"" +
+                value + "\"";
+        return false;
+      }
+      o.rtc = t;
+    } else if (name == "--memory") {
+      if (!take_value()) return false;
+      if (!ParseUnsigned(value, o.memory_kib) || o.memory_kib < 1 || o.memory_kib > 640) {
+        error = "--memory wants KiB of conventional memory, 1 to 640, got \"" + value + "\"";
+        return false;
+      }
+    } else if (name == "--dos-dir") {
+      if (!take_value()) return false;
+      if (value.empty()) {
+        error = "--dos-dir: empty folder name";
+        return false;
+      }
+      o.dos_dir = value;
+    } else if (name == "--sb-port" || name == "--gus-port") {
+      if (!take_value()) return false;
+      uint16_t port;
+      if (!ParseHexPort(value, port) || !IsCardPort(port)) {
+        error = name + " wants a hexadecimal base port 210 to 260 in steps of 10, got \"" + value +
+                "\"";
+        return false;
+      }
+      (name == "--sb-port" ? o.sb_port : o.gus_port) = port;
+    } else if (name == "--dac-port") {
+      if (!take_value()) return false;
+      uint16_t port;
+      if (!ParseHexPort(value, port) || port < 0x100 || port > 0x3FF ||
+          (port >= 0x3B0 && port <= 0x3DF)) {
+        error =
+            "--dac-port wants a hexadecimal port 100 to 3FF outside the video ports 3B0 to "
+            "3DF, got \"" +
+            value + "\"";
+        return false;
+      }
+      o.dac_port = port;
+    } else if (name == "--gus-memory") {
+      if (!take_value()) return false;
+      if (!ParseUnsigned(value, o.gus_memory_kib) ||
+          (o.gus_memory_kib != 256 && o.gus_memory_kib != 512 && o.gus_memory_kib != 1024)) {
+        error = "--gus-memory wants 256, 512 or 1024 (KiB), got \"" + value + "\"";
+        return false;
+      }
+    } else if (name == "--cpu-speed") {
+      if (!take_value()) return false;
+      if (!ParseReal(value, o.cpu_speed) || o.cpu_speed < 0.01 || o.cpu_speed > 1000) {
+        error = "--cpu-speed wants a factor from 0.01 to 1000, got \"" + value + "\"";
+        return false;
+      }
+    } else {
+      error = "unknown option \"" + arg + "\" (see --help)";
+      return false;
+    }
+    if (!ok) return false;
+  }
+  // The emulated cards must not share ports.
+  auto overlaps = [](uint16_t a_first, uint16_t a_count, uint16_t b_first, uint16_t b_count) {
+    return a_first < b_first + b_count && b_first < a_first + a_count;
+  };
+  if (o.sb_present && o.gus_present &&
+      (overlaps(o.sb_port, 16, o.gus_port, 16) ||
+       overlaps(o.sb_port, 16, o.gus_port + 0x100, 16))) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the Sound Blaster (%Xh) and the GUS (%Xh) would share ports (use --sb-port, "
+                  "--gus-port, --no-sb or --no-gus)",
+                  o.sb_port, o.gus_port);
+    error = text;
+    return false;
+  }
+  if ((o.sb_present && overlaps(o.dac_port, 1, o.sb_port, 16)) ||
+      (o.gus_present && (overlaps(o.dac_port, 1, o.gus_port, 16) ||
+                         overlaps(o.dac_port, 1, o.gus_port + 0x100, 16)))) {
+    char text[120];
+    std::snprintf(text, sizeof text, "--dac-port %Xh lies on a sound card's ports", o.dac_port);
+    error = text;
+    return false;
+  }
+  options = o;
+  return true;
+}
+
+std::string VersionText() {
+#ifdef POEM_HAVE_SDL
+  return "poemshow 1.0 (simulated PC, live window and headless front-ends)\n";
+#else
+  return "poemshow 1.0 (simulated PC, headless front-end)\n";
+#endif
+}
+
+std::string UsageText(const std::string& program) {
+  return "Usage: " + program + R"( [options]
+
+Runs the poem show on a simulated PC. The show asks for its sound device and
+base port on standard input.
+
+Front-end (default: a live window with sound; the menu stays on this
+terminal, so answers can be piped in):
+  --headless            no window and no sound device (also used when there
+                        is no display, or the build has no SDL2)
+  --no-sound            live window without an audio device: silent, paced
+                        by the wall clock (also used when no device opens)
+  --latency MS          how far the machine may run ahead of the sound heard,
+                        20 to 2000 ms (default 60)
+  --stats               print figures about pacing and sound at the end
+  --fast                run as fast as the host can (default: paced by the
+                        sound device, else by the wall clock); silent
+Live window keys: Alt+Enter or F11 fullscreen, F12 screenshot (saved as
+poemshow-YYYYMMDD-HHMMSS.png in the current folder, never over a file), Esc
+or closing the window ends the run.
+Recording (an existing file is never replaced without --force; files are
+written under a temporary name and renamed when complete):
+  --screenshot T=FILE   the frame shown at T seconds of virtual time after
+                        power-on, as a 1600x1200 PNG (each pixel 5 wide and
+                        3 tall); repeatable
+  --frames DIR          every displayed frame as DIR/frame_NNNNNN.png at the
+                        native 320x400 (pixel rows not aspect-corrected);
+                        DIR is created if missing
+  --wav FILE            the sound: 8-bit mono at the timer's actual rate for
+                        the Sound Blaster and the port DAC (one byte per
+                        timer interrupt), 16-bit stereo at the card's rate
+                        for the GUS
+  --video FILE.mp4      the whole run as H.264 and AAC (plays in a browser):
+                        every scanned-out frame at its virtual time, enlarged
+                        with sharp pixels to 1280x960, with the sound; made
+                        by the ffmpeg program
+  --contact-sheet FILE  one PNG of the run's key moments (the still screens,
+                        plasma frames, the black end), each labelled with its
+                        virtual time
+  --timeline            print the machine's timeline to standard error
+  --force               replace existing output files
+Machine:
+  --rtc "YYYY-MM-DD HH:MM:SS"  start of the real-time clock (default: the
+                        host's local time)
+  --memory KIB          conventional memory, 1 to 640 (default 640)
+  --dos-dir DIR         host folder used as the DOS current directory
+                        (default: the folder of the shipped poemtune.mod)
+  --sb-port P           Sound Blaster base port, hex 210..260 (default 220)
+  --no-sb               no Sound Blaster in the machine
+  --dac-port P          port of the 8-bit DAC, hex (default 378)
+  --gus-port P          GUS base port, hex 210..260 (default 240)
+  --gus-memory KIB      GUS memory: 256, 512 or 1024 (default 1024)
+  --no-gus              no GUS in the machine
+  --cpu-speed X         CPU speed factor for display memory (default 1.0)
+Other:
+  --help                this text
+  --version             the program's version
+
+Exit codes:
+  0    the show ran to its end
+  100  the module file broke off while it was read (disk read error)
+  106  an answer to the menu was not a whole number
+  203  not enough memory for the picture
+  other codes of the show's run-time errors pass through likewise
+  64   bad option or value
+  66   the DOS folder does not exist
+  73   an output file exists (use --force), is not a plain file (a device
+       or a pipe), or its folder does not exist
+  74   an output file could not be written
+  69   --video: the ffmpeg program was not found or could not be started
+  70   --video: ffmpeg failed (its own message comes before)
+  130  stopped by a signal (headless: no output files are kept); live
+       window: SIGINT (Ctrl+C) ends with 130 and SIGTERM with 143, output
+       files completed
+  80   live window: the window was closed or Esc was pressed (output files
+       completed)
+)";
+}
+
+}  // namespace host

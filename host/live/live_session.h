@@ -1,0 +1,57 @@
+// The machine's side of a live run: at every scanned-out frame it closes the
+// sound up to that moment, paces the machine (by the sound device's ring,
+// or by the wall clock when there is no sound), and posts the frame to the
+// window, due when its sound is heard. Recordings asked for on the command
+// line get the same pictures and sound.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "host/live/live_audio.h"
+#include "host/live/live_frames.h"
+#include "host/record/recorder.h"
+#include "pc/device.h"
+
+namespace host {
+
+class LiveSession : public pc::FrameSink, public pc::AudioSink {
+ public:
+  // `audio` and `recorder` may be null. `paced` false runs as fast as the
+  // host can. `on_post` is called (on the machine's thread) when a frame
+  // arrives in an empty mailbox.
+  LiveSession(LiveAudio* audio, FrameMailbox& mailbox, Recorder* recorder, bool paced,
+              std::function<void()> on_post);
+
+  bool WantsFrame(pc::Subticks time) override;
+  void OnFrame(const pc::Frame& frame) override;
+  void OnLevel8(pc::Subticks time, uint8_t level) override;
+  void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
+                  pc::Subticks end_time) override;
+  // The machine waits for console input, or goes on.
+  void SetWaitingForInput(bool waiting);
+  // Any thread: ends every wait of the pacing at once, for a stop.
+  void Interrupt();
+
+ private:
+  void PaceByWallClock(pc::Subticks time);
+
+  LiveAudio* audio_;
+  FrameMailbox& mailbox_;
+  Recorder* recorder_;
+  bool paced_;
+  std::function<void()> on_post_;
+  bool recorder_wants_ = false;
+  // Wall-clock pacing.
+  bool anchored_ = false;
+  std::chrono::steady_clock::time_point wall_anchor_;
+  pc::Subticks virtual_anchor_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> interrupted_{false};
+};
+
+}  // namespace host

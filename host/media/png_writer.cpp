@@ -1,0 +1,98 @@
+#include "host/media/png_writer.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "host/media/output_file.h"
+
+namespace host {
+
+namespace {
+
+struct PngErrorState {
+  std::string message;
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+  if (state) state->message = message ? message : "libpng error";
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Encodes into an open file; kept free of C++ objects with destructors
+// between setjmp and the calls that may longjmp.
+bool Encode(std::FILE* file, int width, int height, const uint8_t* rgb, bool fast,
+            PngErrorState& state) {
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  if (fast) {
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+  }
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    png_write_row(png, rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+              bool force, bool fast, std::string& error) {
+  if (width <= 0 || height <= 0 ||
+      rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
+    error = "picture for \"" + path + "\" has the wrong size";
+    return false;
+  }
+  OutputFile out;
+  if (!out.Open(path, error)) return false;
+  PngErrorState state;
+  if (!Encode(out.file(), width, height, rgb.data(), fast, state)) {
+    error = "writing \"" + path +
+            "\" failed: " + (state.message.empty() ? std::string("out of memory") : state.message);
+    return false;
+  }
+  return out.Commit(force, error);
+}
+
+std::vector<uint8_t> ScaleNearest(const std::vector<uint8_t>& rgb, int width, int height,
+                                  int scale_x, int scale_y) {
+  const size_t out_width = static_cast<size_t>(width) * static_cast<size_t>(scale_x);
+  std::vector<uint8_t> out(out_width * static_cast<size_t>(height) * static_cast<size_t>(scale_y) *
+                           3);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = &out[static_cast<size_t>(y) * static_cast<size_t>(scale_y) * out_width * 3];
+    const uint8_t* src = &rgb[static_cast<size_t>(y) * static_cast<size_t>(width) * 3];
+    for (int x = 0; x < width; ++x) {
+      for (int k = 0; k < scale_x; ++k) {
+        std::memcpy(row + (static_cast<size_t>(x) * static_cast<size_t>(scale_x) + k) * 3,
+                    src + static_cast<size_t>(x) * 3, 3);
+      }
+    }
+    for (int k = 1; k < scale_y; ++k) std::memcpy(row + k * out_width * 3, row, out_width * 3);
+  }
+  return out;
+}
+
+}  // namespace host

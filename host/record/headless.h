@@ -1,0 +1,38 @@
+// The headless front-end: runs a program on a machine configured from the
+// options and records what it shows and sounds.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "host/common/options.h"
+#include "pc/machine.h"
+
+namespace host {
+
+struct HeadlessStreams {
+  std::istream* console_in;   // the show's console input
+  std::ostream* console_out;  // the show's console output
+  std::ostream* messages;     // the front-end's own messages and the timeline
+};
+
+// Returns the exit code: the program's, or one of the front-end's codes
+// (options.h). `default_dos_dir` is used when the options name none.
+int RunHeadless(const Options& options, const std::string& default_dos_dir,
+                const std::function<void()>& program, const HeadlessStreams& streams);
+
+// The folder that holds the shipped module: <exe dir>/assets when it exists,
+// else the source tree's assets folder.
+std::string DefaultDosDirectory(const std::string& argv0);
+
+// The checks every front-end makes before it starts the machine: the DOS
+// folder exists and no screenshot or WAV output would be replaced unasked.
+// Returns 0, or the exit code after a message on `messages`; sets `dos_dir`.
+int CheckRunInputs(const Options& options, const std::string& default_dos_dir,
+                   std::ostream& messages, std::string& dos_dir);
+
+// The simulated PC the options describe (console left at its defaults).
+pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir);
+
+}  // namespace host

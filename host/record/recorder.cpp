@@ -1,0 +1,221 @@
+#include "host/record/recorder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "host/media/png_writer.h"
+
+namespace host {
+
+std::atomic<bool> g_stop_requested{false};
+
+namespace {
+
+constexpr double kSubticksPerSecond = double(pc::kPitHz) * pc::kSubticksPerTick;
+// One 70.086 Hz frame: 800 x 449 dots at 25.175 MHz, in subticks.
+constexpr double kFrameSubticks = 800.0 * 449.0 * kSubticksPerSecond / 25175000.0;
+constexpr size_t kSoundChunk = 1 << 16;
+
+double ToSeconds(pc::Subticks time) {
+  return double(time) / kSubticksPerSecond;
+}
+
+}  // namespace
+
+Recorder::Recorder(RecorderSettings settings, std::function<uint32_t()> pit_divisor)
+    : settings_(std::move(settings)), pit_divisor_(std::move(pit_divisor)) {
+  std::stable_sort(settings_.screenshots.begin(), settings_.screenshots.end(),
+                   [](const Screenshot& a, const Screenshot& b) { return a.time_s < b.time_s; });
+  shot_done_.assign(settings_.screenshots.size(), false);
+  pending_.reserve(kSoundChunk);
+}
+
+Recorder::~Recorder() {
+  Abort();
+}
+
+bool Recorder::Start(std::string& error) {
+  if (!settings_.wav_path.empty()) {
+    if (!wav_.Open(settings_.wav_path, error)) return false;
+    wav_open_ = true;
+  }
+  return true;
+}
+
+void Recorder::Pace(pc::Subticks time) {
+  double virtual_s = ToSeconds(time);
+  auto now = std::chrono::steady_clock::now();
+  if (!anchored_) {
+    anchored_ = true;
+    wall_anchor_ = now;
+    virtual_anchor_s_ = virtual_s;
+    return;
+  }
+  double wall_s = std::chrono::duration<double>(now - wall_anchor_).count();
+  double ahead_s = (virtual_s - virtual_anchor_s_) - wall_s;
+  if (ahead_s > 0.002) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(ahead_s));
+  } else if (ahead_s < -0.25) {
+    // The machine stood still (waiting for console input, or a slow host):
+    // carry on from here rather than racing to catch up.
+    wall_anchor_ = now;
+    virtual_anchor_s_ = virtual_s;
+  }
+}
+
+bool Recorder::WantsFrame(pc::Subticks time) {
+  if (g_stop_requested.load(std::memory_order_relaxed)) throw Interrupted{};
+  if (settings_.paced) Pace(time);
+  if (!settings_.frames_dir.empty()) return true;
+  // A screenshot at T takes the frame whose display period contains T.
+  for (size_t i = 0; i < shot_done_.size(); ++i) {
+    if (!shot_done_[i] &&
+        settings_.screenshots[i].time_s * kSubticksPerSecond < double(time) + kFrameSubticks) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Recorder::TakeShot(const Screenshot& shot, const pc::Frame& frame, std::string& error) {
+  std::vector<uint8_t> big =
+      ScaleNearest(frame.rgb, pc::Frame::kWidth, pc::Frame::kHeight, kShotScaleX, kShotScaleY);
+  return WritePng(shot.path, pc::Frame::kWidth * kShotScaleX, pc::Frame::kHeight * kShotScaleY, big,
+                  settings_.force, false, error);
+}
+
+void Recorder::OnFrame(const pc::Frame& frame) {
+  if (!error_.empty()) return;
+  for (size_t i = 0; i < shot_done_.size(); ++i) {
+    if (shot_done_[i]) continue;
+    if (settings_.screenshots[i].time_s * kSubticksPerSecond >=
+        double(frame.time) + kFrameSubticks) {
+      break;  // sorted: the rest come later
+    }
+    shot_done_[i] = true;
+    if (!TakeShot(settings_.screenshots[i], frame, error_)) return;
+  }
+  if (!settings_.frames_dir.empty()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame_%06llu.png",
+                  static_cast<unsigned long long>(frames_written_ + 1));
+    if (!WritePng(settings_.frames_dir + name, pc::Frame::kWidth, pc::Frame::kHeight, frame.rgb,
+                  settings_.force, true, error_)) {
+      return;
+    }
+    ++frames_written_;
+  }
+}
+
+void Recorder::FlushSound() {
+  if (pending_.empty() || !error_.empty()) {
+    pending_.clear();
+    return;
+  }
+  wav_.Append(pending_.data(), pending_.size(), error_);
+  pending_.clear();
+}
+
+void Recorder::OnLevel8(pc::Subticks, uint8_t level) {
+  if (!wav_open_) return;
+  if (kind_ == SoundKind::kNone) {
+    kind_ = SoundKind::kLevel8;
+    uint32_t divisor = pit_divisor_ ? pit_divisor_() : 65536;
+    if (divisor == 0) divisor = 65536;
+    rate_hz_ = (pc::kPitHz + divisor / 2) / divisor;
+  } else if (kind_ != SoundKind::kLevel8) {
+    ++ignored_runs_;
+    return;
+  }
+  pending_.push_back(level);
+  if (pending_.size() >= kSoundChunk) FlushSound();
+}
+
+void Recorder::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
+                          pc::Subticks end_time) {
+  if (!wav_open_ || frame_count == 0) return;
+  if (kind_ == SoundKind::kNone) {
+    kind_ = SoundKind::kStereo16;
+    rate_hz_ = rate_hz;
+  } else if (kind_ != SoundKind::kStereo16) {
+    ++ignored_runs_;
+    return;
+  } else if (rate_hz != rate_hz_) {
+    notes_.push_back("the GUS changed its output rate from " + std::to_string(rate_hz_) + " to " +
+                     std::to_string(rate_hz) + " Hz during the run; the WAV file keeps " +
+                     std::to_string(rate_hz_) + " Hz");
+    rate_hz_ = rate_hz;  // note once per change
+  }
+  constexpr uint64_t kSecond = uint64_t{pc::kPitHz} * pc::kSubticksPerTick;
+  const uint64_t run_length = uint64_t{frame_count} * kSecond / rate_hz;
+  const pc::Subticks run_start = end_time > run_length ? end_time - run_length : 0;
+  if (stereo_started_ && run_start > stereo_end_) {
+    // Whole frames of silence, to the nearest: runs that follow each other
+    // differ by less than one subtick and get none.
+    const uint64_t gap = run_start - stereo_end_;
+    const uint64_t silent_frames =
+        (gap / kSecond) * rate_hz + ((gap % kSecond) * rate_hz + kSecond / 2) / kSecond;
+    for (uint64_t i = 0; i < silent_frames; ++i) {
+      pending_.insert(pending_.end(), 4, 0);
+      if (pending_.size() >= kSoundChunk) FlushSound();
+    }
+  }
+  stereo_started_ = true;
+  stereo_end_ = end_time;
+  for (size_t i = 0; i < frame_count * 2; ++i) {
+    auto v = static_cast<uint16_t>(frames[i]);
+    pending_.push_back(static_cast<uint8_t>(v));
+    pending_.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  if (pending_.size() >= kSoundChunk) FlushSound();
+}
+
+bool Recorder::Finish(const pc::Frame& last_frame, std::string& error) {
+  for (size_t i = 0; i < shot_done_.size() && error_.empty(); ++i) {
+    if (shot_done_[i]) continue;
+    shot_done_[i] = true;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "screenshot at %.3f s is after the end of the run (%.3f s); \"%s\" shows the "
+                  "screen as the run left it",
+                  settings_.screenshots[i].time_s, ToSeconds(last_frame.time),
+                  settings_.screenshots[i].path.c_str());
+    notes_.push_back(text);
+    TakeShot(settings_.screenshots[i], last_frame, error_);
+  }
+  if (wav_open_ && error_.empty()) {
+    FlushSound();
+    if (ignored_runs_ > 0) {
+      notes_.push_back("sound of a second kind of device was left out of the WAV file");
+    }
+    bool ok;
+    if (kind_ == SoundKind::kStereo16) {
+      ok = wav_.Finish(2, 16, rate_hz_, settings_.force, error_);
+    } else {
+      if (kind_ == SoundKind::kNone) {
+        notes_.push_back("no sound was produced; \"" + settings_.wav_path + "\" holds no samples");
+        uint32_t divisor = pit_divisor_ ? pit_divisor_() : 65536;
+        rate_hz_ = (pc::kPitHz + divisor / 2) / (divisor ? divisor : 65536);
+      }
+      ok = wav_.Finish(1, 8, rate_hz_, settings_.force, error_);
+    }
+    wav_open_ = false;
+    (void)ok;
+  }
+  if (!error_.empty()) {
+    error = error_;
+    Abort();
+    return false;
+  }
+  return true;
+}
+
+void Recorder::Abort() {
+  if (wav_open_) {
+    wav_.Abort();
+    wav_open_ = false;
+  }
+}
+
+}  // namespace host

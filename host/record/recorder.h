@@ -1,0 +1,90 @@
+// The headless front-end's sink for pictures and sound: paces the machine by
+// the wall clock (unless fast), takes the requested screenshots, writes every
+// frame when asked, and records the sound into a WAV file.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/common/options.h"
+#include "host/media/wav_writer.h"
+#include "pc/device.h"
+
+namespace host {
+
+// Thrown out of the machine's run when a stop was requested (a signal).
+struct Interrupted {};
+
+// Set from a signal handler; checked at every vertical retrace.
+extern std::atomic<bool> g_stop_requested;
+
+// Screenshot size: 320 x 400 enlarged 5 x 3 to 1600 x 1200 (4:3).
+inline constexpr int kShotScaleX = 5;
+inline constexpr int kShotScaleY = 3;
+
+struct RecorderSettings {
+  bool paced = true;
+  std::vector<Screenshot> screenshots;
+  std::string frames_dir;  // empty: no frames
+  std::string wav_path;    // empty: no sound file
+  bool force = false;
+};
+
+class Recorder : public pc::FrameSink, public pc::AudioSink {
+ public:
+  // `pit_divisor` tells the PIT's counter 0 divisor at the moment it is called.
+  Recorder(RecorderSettings settings, std::function<uint32_t()> pit_divisor);
+  ~Recorder() override;
+
+  // Opens what is written while the machine runs.
+  bool Start(std::string& error);
+  bool WantsFrame(pc::Subticks time) override;
+  void OnFrame(const pc::Frame& frame) override;
+  void OnLevel8(pc::Subticks time, uint8_t level) override;
+  void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
+                  pc::Subticks end_time) override;
+  // Completes the outputs. Screenshots asked for after the end of the run
+  // get `last_frame` (the screen as the run left it). On failure the WAV
+  // file is dropped; pictures already written are complete and stay.
+  bool Finish(const pc::Frame& last_frame, std::string& error);
+  // Removes whatever was started.
+  void Abort();
+  // Remarks for the user (not errors), one per line.
+  const std::vector<std::string>& notes() const { return notes_; }
+  uint64_t frames_written() const { return frames_written_; }
+
+ private:
+  enum class SoundKind { kNone, kLevel8, kStereo16 };
+  bool TakeShot(const Screenshot& shot, const pc::Frame& frame, std::string& error);
+  void FlushSound();
+  void Pace(pc::Subticks time);
+
+  RecorderSettings settings_;
+  std::function<uint32_t()> pit_divisor_;
+  std::vector<bool> shot_done_;
+  std::vector<std::string> notes_;
+  std::string error_;
+  uint64_t frames_written_ = 0;
+  // Sound.
+  WavWriter wav_;
+  bool wav_open_ = false;
+  SoundKind kind_ = SoundKind::kNone;
+  uint32_t rate_hz_ = 0;
+  uint64_t ignored_runs_ = 0;
+  // Virtual time at which the last run of card frames ended, once there was
+  // one: a later run that starts after it (the card was held in reset
+  // meanwhile) is preceded by the silence the gap lasted.
+  bool stereo_started_ = false;
+  pc::Subticks stereo_end_ = 0;
+  std::vector<uint8_t> pending_;
+  // Pacing.
+  bool anchored_ = false;
+  std::chrono::steady_clock::time_point wall_anchor_;
+  double virtual_anchor_s_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,397 @@
+#include "host/record/video_recorder.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host/media/output_file.h"
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr uint64_t kSubticksPerSecond = uint64_t{pc::kPitHz} * pc::kSubticksPerTick;
+constexpr size_t kFrameBytes = size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3;
+// Frames that may wait for ffmpeg before the machine is held up (about half
+// a second of the show).
+constexpr size_t kQueueFrames = 36;
+
+// Starts `args` (args[0] looked up on PATH) in a process group of its own,
+// with standard input from `input_fd` (or /dev/null when it is -1), standard
+// output to /dev/null and standard error shared with this program. Returns
+// 0 or the error number of the failed start.
+int SpawnProgram(const std::vector<std::string>& args, int input_fd, pid_t& pid) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  // Its own process group: a Ctrl+C at the terminal reaches this program,
+  // which then ends the encoder itself.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const int result = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return result;
+}
+
+// Waits for a child; returns its exit status, or 128 + the signal that ended it.
+int WaitChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string StartError(const std::string& program, int error_number) {
+  if (error_number == ENOENT) {
+    return "the \"" + program + "\" program was not found on PATH (install ffmpeg)";
+  }
+  return "could not start \"" + program + "\": " + std::strerror(error_number);
+}
+
+}  // namespace
+
+uint64_t VideoRecorder::FrameIndexAt(pc::Subticks time) {
+  // time x rate / subticks per second, rounded to nearest.
+  const Wide num = Wide{time} * kVideoRateNum;
+  const Wide den = Wide{kSubticksPerSecond} * kVideoRateDen;
+  return static_cast<uint64_t>((num + den / 2) / den);
+}
+
+VideoRecorder::VideoRecorder(VideoSettings settings) : settings_(std::move(settings)) {}
+
+VideoRecorder::~VideoRecorder() {
+  Abort();
+}
+
+bool VideoRecorder::Start(std::string& error, int& code) {
+  if (!CheckOutputPath(settings_.path, settings_.force, error)) {
+    code = 73;
+    return false;
+  }
+  const fs::path target(settings_.path);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string pattern = (folder / ("." + target.filename().string() + ".parts-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    error = "cannot make a folder beside \"" + settings_.path + "\": " + std::strerror(errno);
+    code = 74;
+    return false;
+  }
+  parts_dir_ = pattern;
+  video_part_ = parts_dir_ + "/video.mp4";
+  sound_part_ = parts_dir_ + "/sound.wav";
+  muxed_part_ = parts_dir_ + "/muxed.mp4";
+  if (!sound_.Open(sound_part_, error)) {
+    code = 74;
+    Abort();
+    return false;
+  }
+  // A stream socket rather than a pipe: a write to an encoder that has gone
+  // gives an error (MSG_NOSIGNAL), not a SIGPIPE that ends this program.
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    error = std::string("cannot make a channel to ffmpeg: ") + std::strerror(errno);
+    code = 74;
+    Abort();
+    return false;
+  }
+  const std::string size =
+      std::to_string(pc::Frame::kWidth) + "x" + std::to_string(pc::Frame::kHeight);
+  const std::string rate = std::to_string(kVideoRateNum) + "/" + std::to_string(kVideoRateDen);
+  // Nearest-neighbour enlargement keeps the pixels sharp; the conversion to
+  // 4:2:0 uses the HD colour matrix that players assume for this size.
+  const std::string filter = "scale=" + std::to_string(settings_.width) + ":" +
+                             std::to_string(settings_.height) +
+                             ":flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p";
+  const std::vector<std::string> args = {settings_.ffmpeg,
+                                         "-hide_banner",
+                                         "-loglevel",
+                                         "error",
+                                         "-f",
+                                         "rawvideo",
+                                         "-pix_fmt",
+                                         "rgb24",
+                                         "-video_size",
+                                         size,
+                                         "-framerate",
+                                         rate,
+                                         "-i",
+                                         "pipe:0",
+                                         "-vf",
+                                         filter,
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         settings_.preset,
+                                         "-threads",
+                                         "8",
+                                         "-crf",
+                                         "20",
+                                         "-colorspace",
+                                         "bt709",
+                                         "-color_primaries",
+                                         "bt709",
+                                         "-color_trc",
+                                         "bt709",
+                                         "-color_range",
+                                         "tv",
+                                         "-f",
+                                         "mp4",
+                                         "-y",
+                                         video_part_};
+  const int result = SpawnProgram(args, fds[0], encoder_);
+  close(fds[0]);
+  if (result != 0) {
+    close(fds[1]);
+    encoder_ = -1;
+    error = StartError(settings_.ffmpeg, result);
+    code = kExitFfmpegMissing;
+    Abort();
+    return false;
+  }
+  pipe_fd_ = fds[1];
+  started_ = true;
+  writer_ = std::thread([this] { WriterLoop(); });
+  return true;
+}
+
+void VideoRecorder::WriterLoop() {
+  for (;;) {
+    std::vector<uint8_t> frame;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      frame = std::move(queue_.front());
+      queue_.pop_front();
+      changed_.notify_all();
+    }
+    bool ok = !broken_;
+    const uint8_t* data = frame.data();
+    size_t left = frame.size();
+    while (ok && left > 0) {
+      const ssize_t n = send(pipe_fd_, data, left, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ok) broken_ = true;
+    spare_.push_back(std::move(frame));
+    changed_.notify_all();
+  }
+}
+
+void VideoRecorder::Queue(const std::vector<uint8_t>& rgb) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // An encoder that takes no frame for a long while is taken for stuck, so
+  // the run is never held up for good.
+  if (!changed_.wait_for(lock, settings_.stall_limit,
+                         [this] { return broken_ || queue_.size() < kQueueFrames; })) {
+    broken_ = true;
+    stalled_ = true;
+  }
+  if (broken_) return;
+  std::vector<uint8_t> frame;
+  if (!spare_.empty()) {
+    frame = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  frame.assign(rgb.begin(), rgb.end());
+  queue_.push_back(std::move(frame));
+  changed_.notify_all();
+}
+
+void VideoRecorder::OnFrame(const pc::Frame& frame) {
+  if (!started_ || frame.rgb.size() != kFrameBytes) return;
+  sound_.SyncTo(frame.time);
+  const uint64_t index = FrameIndexAt(frame.time);
+  if (index < next_index_) return;  // this display period has its picture
+  // Periods without a scan-out keep showing the picture before them (the
+  // first ones this one).
+  while (next_index_ < index) {
+    Queue(previous_.empty() ? frame.rgb : previous_);
+    ++next_index_;
+  }
+  Queue(frame.rgb);
+  ++next_index_;
+  previous_ = frame.rgb;
+}
+
+void VideoRecorder::StopWriter() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    writer_.join();
+  }
+  if (pipe_fd_ >= 0) {
+    close(pipe_fd_);
+    pipe_fd_ = -1;
+  }
+}
+
+bool VideoRecorder::WaitEncoder(pid_t& pid, const char* what, std::string& error) {
+  const int status = WaitChild(pid);
+  pid = -1;
+  if (status == 0) return true;
+  error = std::string("ffmpeg failed while ") + what +
+          (status > 128 ? " (ended by signal " + std::to_string(status - 128) + ")"
+                        : " (exit status " + std::to_string(status) + ")");
+  return false;
+}
+
+bool VideoRecorder::Finish(const pc::Frame& last_frame, std::string& error, int& code) {
+  if (!started_) {
+    error = "the video was not started";
+    code = kExitFfmpegFailed;
+    return false;
+  }
+  // The picture the run ended with fills the video up to the end.
+  const uint64_t end_index = FrameIndexAt(last_frame.time);
+  const std::vector<uint8_t>& tail = last_frame.rgb.size() == kFrameBytes ? last_frame.rgb
+                                     : previous_.empty() ? std::vector<uint8_t>(kFrameBytes, 0)
+                                                         : previous_;
+  while (next_index_ < std::max<uint64_t>(end_index, 1)) {
+    Queue(tail);
+    ++next_index_;
+  }
+  {
+    // A stuck encoder would never end, nor let the writer's last send return.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stalled_) kill(encoder_, SIGKILL);
+  }
+  StopWriter();
+  const bool broken = broken_;
+  bool ok = WaitEncoder(encoder_, "encoding the picture", error);
+  if (stalled_) {
+    error = "ffmpeg stopped taking frames without ending; the recording was given up";
+    ok = false;
+  } else if (ok && broken) {
+    error = "ffmpeg stopped taking the picture";
+    ok = false;
+  }
+  if (!ok) {
+    code = kExitFfmpegFailed;
+    Abort();
+    return false;
+  }
+  if (!sound_.Finish(last_frame.time, error)) {
+    code = 74;
+    Abort();
+    return false;
+  }
+  const std::vector<std::string> args = {
+      settings_.ffmpeg, "-hide_banner", "-loglevel",  "error", "-nostdin", "-i",
+      video_part_,      "-i",           sound_part_,  "-map",  "0:v:0",    "-map",
+      "1:a:0",          "-c:v",         "copy",       "-c:a",  "aac",      "-b:a",
+      "192k",           "-movflags",    "+faststart", "-f",    "mp4",      "-y",
+      muxed_part_};
+  pid_t muxer = -1;
+  const int result = SpawnProgram(args, -1, muxer);
+  if (result != 0) {
+    error = StartError(settings_.ffmpeg, result);
+    code = kExitFfmpegMissing;
+    Abort();
+    return false;
+  }
+  if (!WaitEncoder(muxer, "putting picture and sound together", error)) {
+    code = kExitFfmpegFailed;
+    Abort();
+    return false;
+  }
+  // Into place: never over a file that appeared meanwhile unless forced.
+  bool placed;
+  if (settings_.force) {
+    placed = std::rename(muxed_part_.c_str(), settings_.path.c_str()) == 0;
+  } else {
+    placed = link(muxed_part_.c_str(), settings_.path.c_str()) == 0;
+    if (!placed && errno == EEXIST) {
+      error = "\"" + settings_.path + "\" appeared during the run (use --force to replace it)";
+      code = 73;
+      Abort();
+      return false;
+    }
+  }
+  if (!placed) {
+    error = "cannot put the video at \"" + settings_.path + "\": " + std::strerror(errno);
+    code = 74;
+    Abort();
+    return false;
+  }
+  started_ = false;
+  Abort();  // removes the pieces
+  return true;
+}
+
+void VideoRecorder::Abort() {
+  if (encoder_ > 0) {
+    // The encoder goes first, so a write to its pipe cannot hold the
+    // writer up; what it made is thrown away.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      broken_ = true;
+      queue_.clear();
+      changed_.notify_all();
+    }
+    kill(encoder_, SIGKILL);
+    StopWriter();
+    WaitChild(encoder_);
+    encoder_ = -1;
+  }
+  StopWriter();
+  sound_.Abort();
+  if (!parts_dir_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(parts_dir_, ignored);
+    parts_dir_.clear();
+  }
+  started_ = false;
+}
+
+}  // namespace host

@@ -1,0 +1,110 @@
+// A video of the whole run: every frame the VGA scans out, at its virtual
+// time, as H.264 (yuv420p) with the sound as AAC in an MP4 file that plays
+// in a browser.
+//
+// The frames are enlarged with sharp pixels to a 4:3 size and encoded by the
+// `ffmpeg` program, fed through a pipe from a thread of its own so that the
+// machine is not held up; the sound goes to a WAV file beside it. At the end
+// a second ffmpeg run puts both into one file under a temporary name, which
+// is then moved onto the asked-for name. ffmpeg is started with an argument
+// list, never through a shell. Video frame n shows the picture scanned out at
+// the retrace nearest to n / 70.086 s; sound sample k lies at k / 48000 s of
+// virtual time, so picture and sound line up by construction.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/record/video_sound.h"
+#include "pc/device.h"
+
+namespace host {
+
+// Exit codes of the video recording (apart from the show's own and the
+// front-end's 64..74).
+inline constexpr int kExitFfmpegMissing = 69;  // ffmpeg could not be started
+inline constexpr int kExitFfmpegFailed = 70;   // ffmpeg ended with an error or died
+
+// The frame rate of the VGA in virtual time: 25175000 / (800 x 449) Hz.
+inline constexpr int kVideoRateNum = 125875;
+inline constexpr int kVideoRateDen = 1796;
+
+struct VideoSettings {
+  std::string path;
+  bool force = false;
+  int width = 1280;  // 4:3, both even
+  int height = 960;
+  std::string ffmpeg = "ffmpeg";  // looked up on PATH
+  // An encoder that takes no frame for this long is given up as stuck.
+  std::chrono::milliseconds stall_limit{20000};
+  std::string preset = "superfast";  // x264: speed against size (a paced run: ultrafast)
+};
+
+class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
+ public:
+  explicit VideoRecorder(VideoSettings settings);
+  ~VideoRecorder() override;
+  VideoRecorder(const VideoRecorder&) = delete;
+  VideoRecorder& operator=(const VideoRecorder&) = delete;
+
+  // Checks the output name and starts the encoder. On failure sets `error`
+  // and the exit code `code`.
+  bool Start(std::string& error, int& code);
+  bool WantsFrame(pc::Subticks) override { return true; }
+  void OnFrame(const pc::Frame& frame) override;
+  void OnLevel8(pc::Subticks time, uint8_t level) override { sound_.OnLevel8(time, level); }
+  void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
+                  pc::Subticks end_time) override {
+    sound_.OnStereo16(frames, frame_count, rate_hz, end_time);
+  }
+  // Ends the recording at `last_frame.time` (the end of the run), whose
+  // picture fills the video up to there, and puts the file in place.
+  bool Finish(const pc::Frame& last_frame, std::string& error, int& code);
+  // Stops ffmpeg and removes everything the recording made.
+  void Abort();
+
+  uint64_t frames_sent() const { return next_index_; }
+
+  // Video frame whose display period holds virtual time `time` (rounded to
+  // the nearest frame start).
+  static uint64_t FrameIndexAt(pc::Subticks time);
+
+ private:
+  void Queue(const std::vector<uint8_t>& rgb);
+  void WriterLoop();
+  void StopWriter();
+  bool WaitEncoder(pid_t& pid, const char* what, std::string& error);
+
+  VideoSettings settings_;
+  std::string parts_dir_;   // hidden folder beside the output for the pieces
+  std::string video_part_;  // the encoded picture alone
+  std::string sound_part_;  // the sound track
+  std::string muxed_part_;  // the finished file before it takes its name
+  pid_t encoder_ = -1;
+  int pipe_fd_ = -1;
+  bool started_ = false;
+  VideoSound sound_;
+
+  uint64_t next_index_ = 0;
+  std::vector<uint8_t> previous_;  // the picture of the last frame sent
+
+  // Frames on their way to ffmpeg.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<uint8_t>> queue_;
+  std::vector<std::vector<uint8_t>> spare_;
+  bool closing_ = false;
+  bool broken_ = false;   // ffmpeg stopped reading
+  bool stalled_ = false;  // it stopped for too long without ending
+  std::thread writer_;
+};
+
+}  // namespace host
