@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr double kSubticksPerSecond = double(pc::kPitHz) * pc::kSubticksPerTick;
-const pc::Subticks kFrame = pc::Subticks(host::LiveAudio::kSyncPeriodSeconds * kSubticksPerSecond);
+const pc::Subticks kFrame = pc::Subticks(host::LiveAudio::kSyncPeriodSeconds * pc::kSubticksPerSecond);
 
 // One second of Sound Blaster bytes at the show's timer rate, a sync per frame.
 void SoundBlasterSecond(benchmark::State& state) {
@@ -44,7 +43,7 @@ void CardSecond(benchmark::State& state) {
     uint64_t frames = 0;
     for (int i = 0; i < 70; ++i) {
       frames += 630;
-      pc::Subticks end = pc::Subticks(double(frames) * kSubticksPerSecond / 44100);
+      pc::Subticks end = pc::Subticks(double(frames) * pc::kSubticksPerSecond / 44100);
       audio.OnStereo16(run.data(), 630, 44100, end);
       audio.SyncTo(end);
       while (size_t n = std::min<size_t>(audio.ring_fill_frames(), 4096))

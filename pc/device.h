@@ -14,6 +14,8 @@ inline constexpr uint32_t kPitHz = 1193182;
 // Virtual time is kept in 1/256 of a PIT tick so that small costs (a display
 // memory store) can be charged without rounding.
 inline constexpr uint32_t kSubticksPerTick = 256;
+// One second of virtual time.
+inline constexpr uint64_t kSubticksPerSecond = uint64_t{kPitHz} * kSubticksPerTick;
 
 using Ticks = uint64_t;     // whole PIT ticks since power-on
 using Subticks = uint64_t;  // 1/256 PIT ticks since power-on
@@ -22,9 +24,7 @@ class Clock {
  public:
   Subticks now_subticks() const { return now_; }
   Ticks now_ticks() const { return now_ / kSubticksPerTick; }
-  double now_seconds() const {
-    return static_cast<double>(now_) / (double(kPitHz) * kSubticksPerTick);
-  }
+  double now_seconds() const { return static_cast<double>(now_) / kSubticksPerSecond; }
 
  protected:
   Subticks now_ = 0;

@@ -119,8 +119,17 @@ bool DosFiles::Open(const std::string& dos_name) {
     std::fclose(file_);
     file_ = nullptr;
   }
-  if (!IsValidDosName(dos_name) || directory_.empty()) return false;
+  memory_ = nullptr;
+  if (!IsValidDosName(dos_name)) return false;
   std::string wanted = Upper(dos_name);
+  for (const DosMemoryFile& file : memory_files_) {
+    if (Upper(file.name) == wanted && IsValidDosName(file.name)) {
+      memory_ = &file.bytes;
+      position_ = 0;
+      return true;
+    }
+  }
+  if (directory_.empty()) return false;
   std::error_code ec;
   std::filesystem::directory_iterator it(directory_, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -135,6 +144,10 @@ bool DosFiles::Open(const std::string& dos_name) {
 }
 
 int DosFiles::Seek(uint32_t position) {
+  if (memory_) {
+    position_ = position;
+    return 0;
+  }
   if (!file_) return 103;
   // Seeking past the end is allowed; the next read then fails.
   if (std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0) return 100;
@@ -143,6 +156,15 @@ int DosFiles::Seek(uint32_t position) {
 
 int DosFiles::Read(uint8_t* target, uint16_t count, uint16_t* got) {
   if (got) *got = 0;
+  if (memory_) {
+    const uint64_t size = memory_->size();
+    const size_t read =
+        position_ >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(count, size - position_));
+    if (read > 0) std::memcpy(target, memory_->data() + position_, read);
+    position_ += read;
+    if (got) *got = static_cast<uint16_t>(read);
+    return read == count ? 0 : 100;
+  }
   if (!file_) return 103;
   size_t read = std::fread(target, 1, count, file_);
   if (got) *got = static_cast<uint16_t>(read);
@@ -151,6 +173,10 @@ int DosFiles::Read(uint8_t* target, uint16_t count, uint16_t* got) {
 }
 
 int DosFiles::Close() {
+  if (memory_) {
+    memory_ = nullptr;
+    return 0;
+  }
   if (!file_) return 103;
   std::fclose(file_);
   file_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pc/cmos.h"
 
@@ -54,9 +55,20 @@ class DosClock {
 // of the characters DOS allows; no drive, no path, no "." or "..".
 bool IsValidDosName(const std::string& name);
 
+// A file the DOS side finds in the current directory without a host folder:
+// its name and bytes, held by the machine (fuzzing, tools that play a file
+// they have read already).
+struct DosMemoryFile {
+  std::string name;  // a DOS name
+  std::vector<uint8_t> bytes;
+};
+
 class DosFiles {
  public:
-  explicit DosFiles(std::string directory) : directory_(std::move(directory)) {}
+  // Files come from `directory` (empty: none) and from `memory_files`, which
+  // are found first.
+  explicit DosFiles(std::string directory, std::vector<DosMemoryFile> memory_files = {})
+      : directory_(std::move(directory)), memory_files_(std::move(memory_files)) {}
   ~DosFiles();
   DosFiles(const DosFiles&) = delete;
   DosFiles& operator=(const DosFiles&) = delete;
@@ -69,12 +81,16 @@ class DosFiles {
   int Seek(uint32_t position);
   int Read(uint8_t* target, uint16_t count, uint16_t* got = nullptr);
   int Close();
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return file_ != nullptr || memory_ != nullptr; }
   const std::string& directory() const { return directory_; }
 
  private:
   std::string directory_;
+  std::vector<DosMemoryFile> memory_files_;
   std::FILE* file_ = nullptr;
+  // An open memory file and the position in it.
+  const std::vector<uint8_t>* memory_ = nullptr;
+  uint64_t position_ = 0;
 };
 
 }  // namespace pc

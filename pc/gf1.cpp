@@ -8,7 +8,6 @@ namespace pc {
 namespace {
 
 // Virtual time of one second.
-constexpr uint64_t kSubticksPerSecond = uint64_t(kPitHz) * kSubticksPerTick;
 
 bool IsWordRegister(uint8_t reg) {
   switch (reg & 0x7F) {  // the read forms (80h + register) have the same widths

@@ -99,7 +99,7 @@ Machine::Machine(MachineConfig config)
 
   cmos_ = std::make_unique<Cmos>(*this, config_.rtc_start ? *config_.rtc_start : HostLocalTime());
   dos_clock_ = std::make_unique<DosClock>(memory_.get(), cmos_->Now());
-  files_ = std::make_unique<DosFiles>(config_.dos_directory);
+  files_ = std::make_unique<DosFiles>(config_.dos_directory, config_.dos_files);
   heap_ = std::make_unique<Heap>(kHeapFirstParagraph, config_.memory_kib * 64);
   console_ = std::make_unique<Console>(config_.console_in ? *config_.console_in : std::cin,
                                        config_.console_out ? *config_.console_out : std::cout);

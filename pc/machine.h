@@ -22,6 +22,7 @@
 #include "driver/platform.h"
 #include "pc/costs.h"
 #include "pc/device.h"
+#include "pc/dos.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/sb_dsp.h"
@@ -31,20 +32,18 @@
 namespace pc {
 
 class Cmos;
-class DosClock;
-class DosFiles;
 class Heap;
 class Console;
 class PortDac;
 class Gf1;
-struct DosDateTime;
 struct CivilTime;
 
 struct MachineConfig {
   // Conventional memory (at most 640). The heap is what lies above the
   // program's first 100 KiB: 640 KiB gives 540 KiB of heap.
   uint32_t memory_kib = 640;
-  std::string dos_directory;         // host folder mounted as the DOS current directory
+  std::string dos_directory;             // host folder mounted as the DOS current directory
+  std::vector<DosMemoryFile> dos_files;  // files in that directory held in memory, found first
   std::optional<std::tm> rtc_start;  // fixed RTC start (reproducible runs); else host local time
   double cpu_speed = 1.0;            // scales the display-memory cost (2.0 = twice as fast)
   bool sb_present = true;

@@ -10,10 +10,12 @@ namespace {
 
 __extension__ typedef unsigned __int128 Wide;
 
-// Dots per subtick as a reduced fraction: 25175000 / (1193182 * 256).
-constexpr uint64_t kDotsNum = 3146875;
-constexpr uint64_t kDotsDen = 38181824;
-constexpr uint64_t kDotsPerFrame = uint64_t{Vga::kDotsPerLine} * Vga::kLinesPerFrame;
+// Dots per subtick as a reduced fraction: dot clock / subticks per second.
+constexpr uint64_t kDotsNum =
+    Vga::kDotClockHz / std::gcd(uint64_t{Vga::kDotClockHz}, kSubticksPerSecond);
+constexpr uint64_t kDotsDen =
+    kSubticksPerSecond / std::gcd(uint64_t{Vga::kDotClockHz}, kSubticksPerSecond);
+static_assert(kDotsNum == 3146875 && kDotsDen == 38181824);
 
 constexpr uint32_t kTextBase = 0xB8000;
 constexpr uint32_t kGraphicsBase = 0xA0000;
@@ -58,7 +60,7 @@ Vga::Vga(const Clock& clock, Timeline& timeline, uint8_t* memory)
 }
 
 Subticks Vga::RetraceTime(uint64_t index) {
-  Wide dots = Wide{index} * kDotsPerFrame + uint64_t{kRetraceStartLine} * kDotsPerLine;
+  Wide dots = Wide{index} * Vga::kDotsPerFrame + uint64_t{kRetraceStartLine} * kDotsPerLine;
   return static_cast<Subticks>((dots * kDotsDen + kDotsNum - 1) / kDotsNum);
 }
 

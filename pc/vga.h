@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <numeric>
 
 #include "pc/device.h"
 #include "pc/timeline.h"
@@ -23,6 +24,15 @@ class Vga : public PortDevice {
   static constexpr uint32_t kRetraceStartLine = 412;
   static constexpr uint32_t kRetraceLines = 2;
   static constexpr uint32_t kDisplayedDots = 640;
+  static constexpr uint32_t kDotClockHz = 25175000;
+  static constexpr uint32_t kDotsPerFrame = kDotsPerLine * kLinesPerFrame;
+  // One frame (70.086 Hz): in seconds, in subticks, and the frame rate as a
+  // reduced fraction (125875 / 1796 Hz).
+  static constexpr double kFrameSeconds = double(kDotsPerFrame) / kDotClockHz;
+  static constexpr double kFrameSubticks =
+      double(kDotsPerFrame) * double(kSubticksPerSecond) / kDotClockHz;
+  static constexpr uint32_t kFrameRateNum = kDotClockHz / std::gcd(kDotClockHz, kDotsPerFrame);
+  static constexpr uint32_t kFrameRateDen = kDotsPerFrame / std::gcd(kDotClockHz, kDotsPerFrame);
 
   // `memory` is the machine's 1 MiB address space (display memory at A0000h).
   Vga(const Clock& clock, Timeline& timeline, uint8_t* memory);

@@ -10,8 +10,6 @@ namespace host {
 
 namespace {
 
-constexpr double kSubticksPerSecond = double(pc::kPitHz) * pc::kSubticksPerTick;
-constexpr uint64_t kSubticksPerSecondWhole = uint64_t{pc::kPitHz} * pc::kSubticksPerTick;
 constexpr double kFadeSeconds = 0.005;
 // Pace never sleeps longer than this in one call, so a device that stops
 // taking sound slows the machine down instead of stopping it.
@@ -23,7 +21,7 @@ constexpr double kLongestPaceSeconds = 0.2;
 
 LiveAudio::LiveAudio(double device_rate_hz, double latency_s, size_t device_buffer_frames)
     : rate_hz_(device_rate_hz),
-      subticks_per_frame_(kSubticksPerSecond / device_rate_hz),
+      subticks_per_frame_(pc::kSubticksPerSecond / device_rate_hz),
       margin_frames_(size_t(std::ceil(kMixMarginSeconds * device_rate_hz))),
       device_buffer_frames_(device_buffer_frames),
       ring_(size_t((latency_s + 1.0) * device_rate_hz), 2),
@@ -47,7 +45,7 @@ void LiveAudio::StartCardStream(uint32_t rate_hz, pc::Subticks start_time) {
   DrainCard();
   const uint64_t first = uint64_t(std::ceil(double(start_time) / subticks_per_frame_));
   const double start_position =
-      (double(first) * subticks_per_frame_ - double(start_time)) * rate_hz / kSubticksPerSecond;
+      (double(first) * subticks_per_frame_ - double(start_time)) * rate_hz / pc::kSubticksPerSecond;
   card_.Configure(rate_hz, rate_hz_, 2, start_position);
   card_rate_hz_ = rate_hz;
   card_first_index_ = first;
@@ -67,10 +65,10 @@ void LiveAudio::DrainCard() {
 void LiveAudio::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
                            pc::Subticks end_time) {
   if (frame_count == 0 || rate_hz == 0) return;
-  const double length = double(frame_count) * kSubticksPerSecond / rate_hz;
+  const double length = double(frame_count) * pc::kSubticksPerSecond / rate_hz;
   const pc::Subticks start_time =
       end_time > pc::Subticks(length) ? end_time - pc::Subticks(std::llround(length)) : 0;
-  const double frame_subticks = kSubticksPerSecond / rate_hz;
+  const double frame_subticks = pc::kSubticksPerSecond / rate_hz;
   if (!card_.configured() || rate_hz != card_rate_hz_ ||
       std::abs(double(start_time) - double(card_next_time_)) > frame_subticks) {
     StartCardStream(rate_hz, start_time);

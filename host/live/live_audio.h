@@ -21,6 +21,7 @@
 #include "host/live/audio_ring.h"
 #include "host/media/dac_voice.h"
 #include "pc/device.h"
+#include "pc/vga.h"
 
 namespace host {
 
@@ -39,7 +40,7 @@ class LiveAudio : public pc::AudioSink {
   // the resamplers' look-ahead.
   static constexpr double kMixMarginSeconds = 0.004;
   // One frame of the display: the machine delivers its sound per frame.
-  static constexpr double kSyncPeriodSeconds = 800.0 * 449.0 / 25175000.0;
+  static constexpr double kSyncPeriodSeconds = pc::Vga::kFrameSeconds;
 
   // `device_buffer_frames` is what the device holds beyond the callback.
   LiveAudio(double device_rate_hz, double latency_s, size_t device_buffer_frames);

@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/record/headless.h"
-#include "host/live/live_audio.h"
 #include "host/common/fd_input.h"
+#include "host/live/live_audio.h"
 #include "host/live/live_frames.h"
 #include "host/live/live_session.h"
 #include "host/media/output_file.h"
-#include "host/record/recorder.h"
 #include "host/record/captures.h"
+#include "host/record/headless.h"
+#include "host/record/recorder.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
 

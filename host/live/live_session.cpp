@@ -2,11 +2,7 @@
 
 namespace host {
 
-namespace {
-
-constexpr double kSubticksPerSecond = double(pc::kPitHz) * pc::kSubticksPerTick;
-
-}  // namespace
+namespace {}  // namespace
 
 LiveSession::LiveSession(LiveAudio* audio, FrameMailbox& mailbox, Recorder* recorder, bool paced,
                          std::function<void()> on_post)
@@ -24,7 +20,7 @@ void LiveSession::PaceByWallClock(pc::Subticks time) {
     virtual_anchor_ = time;
     return;
   }
-  double virtual_s = double(time - virtual_anchor_) / kSubticksPerSecond;
+  double virtual_s = double(time - virtual_anchor_) / pc::kSubticksPerSecond;
   double wall_s = std::chrono::duration<double>(now - wall_anchor_).count();
   double ahead_s = virtual_s - wall_s;
   if (ahead_s > 0.001) {

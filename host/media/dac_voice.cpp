@@ -9,7 +9,6 @@ namespace host {
 
 namespace {
 
-constexpr uint64_t kSubticksPerSecondWhole = uint64_t{pc::kPitHz} * pc::kSubticksPerTick;
 
 }  // namespace
 
@@ -68,7 +67,7 @@ pc::Subticks DacVoice::Boundary(uint64_t sample) const {
   // sample * S / R without overflow: whole seconds apart.
   const uint64_t seconds = sample / internal_rate_;
   const uint64_t rest = sample % internal_rate_;
-  return seconds * kSubticksPerSecondWhole + rest * kSubticksPerSecondWhole / internal_rate_;
+  return seconds * pc::kSubticksPerSecond + rest * pc::kSubticksPerSecond / internal_rate_;
 }
 
 void DacVoice::HoldUntil(pc::Subticks time) {
@@ -96,9 +95,9 @@ void DacVoice::OnLevel(pc::Subticks time, uint8_t level) {
     started_ = true;
     const uint64_t device_rate = internal_rate_ / kOversampling;
     const uint64_t first =
-        (time / kSubticksPerSecondWhole) * device_rate +
-        ((time % kSubticksPerSecondWhole) * device_rate + kSubticksPerSecondWhole - 1) /
-            kSubticksPerSecondWhole;
+        (time / pc::kSubticksPerSecond) * device_rate +
+        ((time % pc::kSubticksPerSecond) * device_rate + pc::kSubticksPerSecond - 1) /
+            pc::kSubticksPerSecond;
     sample_ = first * kOversampling;
     time_ = std::max(time, Boundary(sample_));
     out_index_ = first;

@@ -10,10 +10,9 @@ namespace host {
 
 namespace {
 
-constexpr uint64_t kSubticksPerSecond = uint64_t{pc::kPitHz} * pc::kSubticksPerTick;
-constexpr pc::Subticks kStillHold = kSubticksPerSecond;         // 1 s unchanged: a still
-constexpr pc::Subticks kMotionBreak = kSubticksPerSecond / 2;   // 0.5 s unchanged ends motion
-constexpr pc::Subticks kMotionLength = 2 * kSubticksPerSecond;  // 2 s of change: motion
+constexpr pc::Subticks kStillHold = pc::kSubticksPerSecond;         // 1 s unchanged: a still
+constexpr pc::Subticks kMotionBreak = pc::kSubticksPerSecond / 2;   // 0.5 s unchanged ends motion
+constexpr pc::Subticks kMotionLength = 2 * pc::kSubticksPerSecond;  // 2 s of change: motion
 constexpr size_t kMaxCandidates = 32;
 constexpr size_t kFrameBytes = size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3;
 
@@ -85,7 +84,7 @@ bool IsBlack(const std::vector<uint8_t>& rgb) {
 
 std::string TimeText(pc::Subticks time) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f S", double(time) / double(kSubticksPerSecond));
+  std::snprintf(text, sizeof text, "%.3f S", double(time) / double(pc::kSubticksPerSecond));
   return text;
 }
 
@@ -197,7 +196,7 @@ void ContactSheet::OnFrame(const pc::Frame& frame) {
   if (was_holding && frame.time - previous_start < kMotionBreak && !in_motion_) {
     in_motion_ = true;
     motion_start_ = previous_start;
-    candidate_step_ = kSubticksPerSecond / 4;
+    candidate_step_ = pc::kSubticksPerSecond / 4;
     next_candidate_ = motion_start_;
   }
   if (in_motion_ && frame.time >= next_candidate_) {

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "host/media/output_file.h"
-#include "host/record/recorder.h"
 #include "host/record/captures.h"
+#include "host/record/recorder.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
 

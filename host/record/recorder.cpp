@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host/media/png_writer.h"
+#include "pc/vga.h"
 
 namespace host {
 
@@ -12,13 +13,10 @@ std::atomic<bool> g_stop_requested{false};
 
 namespace {
 
-constexpr double kSubticksPerSecond = double(pc::kPitHz) * pc::kSubticksPerTick;
-// One 70.086 Hz frame: 800 x 449 dots at 25.175 MHz, in subticks.
-constexpr double kFrameSubticks = 800.0 * 449.0 * kSubticksPerSecond / 25175000.0;
 constexpr size_t kSoundChunk = 1 << 16;
 
 double ToSeconds(pc::Subticks time) {
-  return double(time) / kSubticksPerSecond;
+  return double(time) / pc::kSubticksPerSecond;
 }
 
 }  // namespace
@@ -70,8 +68,8 @@ bool Recorder::WantsFrame(pc::Subticks time) {
   if (!settings_.frames_dir.empty()) return true;
   // A screenshot at T takes the frame whose display period contains T.
   for (size_t i = 0; i < shot_done_.size(); ++i) {
-    if (!shot_done_[i] &&
-        settings_.screenshots[i].time_s * kSubticksPerSecond < double(time) + kFrameSubticks) {
+    if (!shot_done_[i] && settings_.screenshots[i].time_s * pc::kSubticksPerSecond <
+                              double(time) + pc::Vga::kFrameSubticks) {
       return true;
     }
   }
@@ -89,8 +87,8 @@ void Recorder::OnFrame(const pc::Frame& frame) {
   if (!error_.empty()) return;
   for (size_t i = 0; i < shot_done_.size(); ++i) {
     if (shot_done_[i]) continue;
-    if (settings_.screenshots[i].time_s * kSubticksPerSecond >=
-        double(frame.time) + kFrameSubticks) {
+    if (settings_.screenshots[i].time_s * pc::kSubticksPerSecond >=
+        double(frame.time) + pc::Vga::kFrameSubticks) {
       break;  // sorted: the rest come later
     }
     shot_done_[i] = true;

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "host/media/output_file.h"
+#include "pc/vga.h"
 
 extern char** environ;
 
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 
 __extension__ typedef unsigned __int128 Wide;
 
-constexpr uint64_t kSubticksPerSecond = uint64_t{pc::kPitHz} * pc::kSubticksPerTick;
 constexpr size_t kFrameBytes = size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3;
 // Frames that may wait for ffmpeg before the machine is held up (about half
 // a second of the show).
@@ -91,8 +91,8 @@ std::string StartError(const std::string& program, int error_number) {
 
 uint64_t VideoRecorder::FrameIndexAt(pc::Subticks time) {
   // time x rate / subticks per second, rounded to nearest.
-  const Wide num = Wide{time} * kVideoRateNum;
-  const Wide den = Wide{kSubticksPerSecond} * kVideoRateDen;
+  const Wide num = Wide{time} * pc::Vga::kFrameRateNum;
+  const Wide den = Wide{pc::kSubticksPerSecond} * pc::Vga::kFrameRateDen;
   return static_cast<uint64_t>((num + den / 2) / den);
 }
 
@@ -136,7 +136,8 @@ bool VideoRecorder::Start(std::string& error, int& code) {
   }
   const std::string size =
       std::to_string(pc::Frame::kWidth) + "x" + std::to_string(pc::Frame::kHeight);
-  const std::string rate = std::to_string(kVideoRateNum) + "/" + std::to_string(kVideoRateDen);
+  const std::string rate =
+      std::to_string(pc::Vga::kFrameRateNum) + "/" + std::to_string(pc::Vga::kFrameRateDen);
   // Nearest-neighbour enlargement keeps the pixels sharp; the conversion to
   // 4:2:0 uses the HD colour matrix that players assume for this size.
   const std::string filter = "scale=" + std::to_string(settings_.width) + ":" +

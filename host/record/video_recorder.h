@@ -33,10 +33,6 @@ namespace host {
 inline constexpr int kExitFfmpegMissing = 69;  // ffmpeg could not be started
 inline constexpr int kExitFfmpegFailed = 70;   // ffmpeg ended with an error or died
 
-// The frame rate of the VGA in virtual time: 25175000 / (800 x 449) Hz.
-inline constexpr int kVideoRateNum = 125875;
-inline constexpr int kVideoRateDen = 1796;
-
 struct VideoSettings {
   std::string path;
   bool force = false;

@@ -7,17 +7,16 @@ namespace host {
 
 namespace {
 
-constexpr uint64_t kSubticksPerSecond = uint64_t{pc::kPitHz} * pc::kSubticksPerTick;
 // How far behind the time asked for the track is closed: room for the
 // resamplers' look-ahead and for a card that delivers its frames late.
 constexpr uint64_t kMarginFrames = VideoSound::kRate_hz / 100;
 
 // Track frame at or after virtual time `time`.
 uint64_t FrameAt(pc::Subticks time) {
-  const uint64_t seconds = time / kSubticksPerSecond;
-  const uint64_t rest = time % kSubticksPerSecond;
+  const uint64_t seconds = time / pc::kSubticksPerSecond;
+  const uint64_t rest = time % pc::kSubticksPerSecond;
   return seconds * VideoSound::kRate_hz +
-         (rest * VideoSound::kRate_hz + kSubticksPerSecond - 1) / kSubticksPerSecond;
+         (rest * VideoSound::kRate_hz + pc::kSubticksPerSecond - 1) / pc::kSubticksPerSecond;
 }
 
 }  // namespace
@@ -67,9 +66,9 @@ void VideoSound::PullDac() {
 void VideoSound::StartCard(uint32_t rate_hz, pc::Subticks start_time) {
   DrainCard();
   const uint64_t first = FrameAt(start_time);
-  const double first_time = double(first) * double(kSubticksPerSecond) / kRate_hz;
+  const double first_time = double(first) * double(pc::kSubticksPerSecond) / kRate_hz;
   const double start_position =
-      (first_time - double(start_time)) * rate_hz / double(kSubticksPerSecond);
+      (first_time - double(start_time)) * rate_hz / double(pc::kSubticksPerSecond);
   card_.Configure(rate_hz, kRate_hz, 2, start_position);
   card_rate_hz_ = rate_hz;
   card_first_index_ = first;
@@ -92,9 +91,9 @@ void VideoSound::DrainCard() {
 void VideoSound::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
                             pc::Subticks end_time) {
   if (frame_count == 0 || rate_hz == 0) return;
-  const uint64_t length = (frame_count * kSubticksPerSecond + rate_hz / 2) / rate_hz;
+  const uint64_t length = (frame_count * pc::kSubticksPerSecond + rate_hz / 2) / rate_hz;
   const pc::Subticks start_time = end_time > length ? end_time - length : 0;
-  const double frame_subticks = double(kSubticksPerSecond) / rate_hz;
+  const double frame_subticks = double(pc::kSubticksPerSecond) / rate_hz;
   // A run that does not follow the last one (the card stopped and started
   // again, or changed its rate) starts a stream of its own.
   if (!card_.configured() || rate_hz != card_rate_hz_ ||
@@ -140,7 +139,7 @@ bool VideoSound::Finish(pc::Subticks time, std::string& error) {
   const uint64_t end = FrameAt(time);
   if (dac_used_) {
     // The last level holds on past the end, so the kernel's tail is known.
-    dac_.AdvanceTo(time + kSubticksPerSecond / 50);
+    dac_.AdvanceTo(time + pc::kSubticksPerSecond / 50);
     PullDac();
   }
   DrainCard();

@@ -13,12 +13,11 @@
 namespace {
 
 constexpr double kRate = 48000;
-constexpr double kSubticksPerSecond = double(pc::kPitHz) * pc::kSubticksPerTick;
 constexpr pc::Subticks kTimerPeriod = 74 * pc::kSubticksPerTick;  // the show's 16124 Hz
-const pc::Subticks kFrame = pc::Subticks(host::LiveAudio::kSyncPeriodSeconds * kSubticksPerSecond);
+const pc::Subticks kFrame = pc::Subticks(host::LiveAudio::kSyncPeriodSeconds * pc::kSubticksPerSecond);
 
 pc::Subticks At(double seconds) {
-  return pc::Subticks(std::llround(seconds * kSubticksPerSecond));
+  return pc::Subticks(std::llround(seconds * pc::kSubticksPerSecond));
 }
 
 // Drives a LiveAudio as the machine would (a sync per display frame) and
@@ -82,7 +81,7 @@ TEST(LiveAudio, DacSoundsThroughItsHoldAndOutputFilterNotAsAStaircase) {
   pc::Subticks t = At(0.1);
   for (int i = 0; t < At(1.1); ++i, t += kTimerPeriod) {
     double v =
-        128 + amplitude * std::sin(2 * std::numbers::pi * tone * double(t) / kSubticksPerSecond);
+        128 + amplitude * std::sin(2 * std::numbers::pi * tone * double(t) / pc::kSubticksPerSecond);
     s.audio.OnLevel8(t, uint8_t(std::lround(v)));
     s.SyncTo(t);
   }
@@ -109,7 +108,7 @@ TEST(LiveAudio, PlacesSoundByItsVirtualTime) {
   run[2 * click] = run[2 * click + 1] = 30000;
   s.SyncTo(run_start);
   s.audio.OnStereo16(run.data(), 1024, card_rate,
-                     run_start + pc::Subticks(std::llround(1024 * kSubticksPerSecond / card_rate)));
+                     run_start + pc::Subticks(std::llround(1024 * pc::kSubticksPerSecond / card_rate)));
   s.SyncTo(At(1.0));
   s.Finish(At(1.0));
   // The step: where it crosses half its height.
@@ -140,7 +139,7 @@ TEST(LiveAudio, CardRunsJoinWithoutASeam) {
   while (t < At(0.6)) {
     frames += 700;
     pc::Subticks end =
-        At(0.05) + pc::Subticks(std::llround(double(frames) * kSubticksPerSecond / card_rate));
+        At(0.05) + pc::Subticks(std::llround(double(frames) * pc::kSubticksPerSecond / card_rate));
     s.audio.OnStereo16(run.data(), 700, card_rate, end);
     t = end;
     s.SyncTo(t);

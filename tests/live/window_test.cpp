@@ -31,7 +31,6 @@ constexpr auto kExitLimit = 200ms;
 constexpr auto kExitLimit = 200ms;
 #endif
 
-constexpr double kSubticksPerSecond = double(pc::kPitHz) * pc::kSubticksPerTick;
 const char* const kRtc = "2024-01-01 12:00:00";
 
 // 320 x 200 pictures, one RGB triple per pixel row of mode 13h.
@@ -101,7 +100,7 @@ class Reference : public pc::FrameSink {
     EXPECT_EQ(machine.Run([] { ShowProgram(); }), 0);
   }
   bool WantsFrame(pc::Subticks time) override {
-    double t = double(time) / kSubticksPerSecond;
+    double t = double(time) / pc::kSubticksPerSecond;
     if (target && t >= search_from_s && t <= search_to_s) return true;
     for (size_t i = 0; i < times_s.size(); ++i) {
       if (at_times[i].empty() && t >= times_s[i]) return true;
@@ -109,7 +108,7 @@ class Reference : public pc::FrameSink {
     return false;
   }
   void OnFrame(const pc::Frame& frame) override {
-    double t = double(frame.time) / kSubticksPerSecond;
+    double t = double(frame.time) / pc::kSubticksPerSecond;
     Small s = FromFrame(frame.rgb);
     for (size_t i = 0; i < times_s.size(); ++i) {
       if (at_times[i].empty() && t >= times_s[i]) at_times[i] = s;

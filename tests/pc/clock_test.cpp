@@ -14,7 +14,7 @@ double WaitedMs(TestMachine& t, uint32_t microseconds) {
   t.Run([&] {
     pc::Subticks start = t.machine.now_subticks();
     EXPECT_FALSE(BiosWait(uint16_t(microseconds >> 16), uint16_t(microseconds)));
-    ms = double(t.machine.now_subticks() - start) * 1000 / pctest::kSubticksPerSecond;
+    ms = double(t.machine.now_subticks() - start) * 1000 / pc::kSubticksPerSecond;
   });
   return ms;
 }

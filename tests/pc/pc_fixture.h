@@ -44,6 +44,5 @@ struct TestMachine {
 };
 
 constexpr pc::Subticks kTick = pc::kSubticksPerTick;
-constexpr double kSubticksPerSecond = double(pc::kPitHz) * pc::kSubticksPerTick;
 
 }  // namespace pctest

@@ -200,7 +200,7 @@ TEST_F(TimerTest, InterruptHandlerWorkDelaysTheProgram) {
     EXPECT_GT(busy, 1.1);
     start = t.machine.now_subticks();
     BiosWait(0, 62500);  // 64 steps of 976.5625 us: exactly 62.5 ms
-    double wait_ms = double(t.machine.now_subticks() - start) * 1000 / pctest::kSubticksPerSecond;
+    double wait_ms = double(t.machine.now_subticks() - start) * 1000 / pc::kSubticksPerSecond;
     EXPECT_NEAR(wait_ms, 62.5, 0.02);
   });
 }

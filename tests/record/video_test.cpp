@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kFrameS = 1796.0 / 125875.0;  // one VGA frame
-constexpr double kSubticksPerSecond = 1193182.0 * 256;
 
 bool HaveFfmpeg() {
   return std::system("ffmpeg -version > /dev/null 2>&1") == 0 &&
@@ -117,7 +116,7 @@ TEST(Video, WholeShowAtItsVirtualTimes) {
   size_t first = 0;
   while (first < run.levels.size() && std::abs(int(run.levels[first]) - 128) < 8) ++first;
   ASSERT_LT(first, run.levels.size());
-  const double onset_s = double(run.times[first]) / kSubticksPerSecond;
+  const double onset_s = double(run.times[first]) / pc::kSubticksPerSecond;
   test::ProgramResult pcm = Tool({"/usr/bin/ffmpeg", "-v", "error", "-i", video, "-vn", "-ac", "1",
                                   "-ar", "48000", "-f", "s16le", "-"});
   size_t sample = 0;
@@ -132,7 +131,7 @@ TEST(Video, WholeShowAtItsVirtualTimes) {
 }
 
 TEST(Video, FrameIndexIsTheNearestFrameStart) {
-  const double subticks_per_frame = kSubticksPerSecond * kFrameS;
+  const double subticks_per_frame = pc::kSubticksPerSecond * kFrameS;
   const struct {
     double frames;
     uint64_t index;
@@ -205,7 +204,7 @@ TEST(Video, StuckEncoderIsGivenUp) {
   const auto start = std::chrono::steady_clock::now();
   pc::Frame frame;
   frame.rgb.assign(size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3, 0x55);
-  const double subticks_per_frame = kSubticksPerSecond * kFrameS;
+  const double subticks_per_frame = pc::kSubticksPerSecond * kFrameS;
   for (int i = 1; i <= 200; ++i) {
     frame.time = static_cast<pc::Subticks>(i * subticks_per_frame);
     frame.rgb[0] = static_cast<uint8_t>(i);

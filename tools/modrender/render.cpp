@@ -37,7 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kSubticksPerSecond = double(pc::kPitHz) * pc::kSubticksPerTick;
 constexpr uint16_t kOutputRate_hz = 16100;  // the rate the show asks for
 constexpr uint16_t kSbPort = 0x220;
 constexpr uint16_t kGusPort = 0x240;
@@ -45,11 +44,11 @@ constexpr uint8_t kTimerVector = 0x08;
 constexpr const char* kDosName = "POEMTUNE.MOD";
 
 pc::Subticks FromSeconds(double seconds) {
-  return static_cast<pc::Subticks>(std::llround(seconds * kSubticksPerSecond));
+  return static_cast<pc::Subticks>(std::llround(seconds * pc::kSubticksPerSecond));
 }
 
 double ToSeconds(pc::Subticks time) {
-  return double(time) / kSubticksPerSecond;
+  return double(time) / pc::kSubticksPerSecond;
 }
 
 bool ParseCount(const std::string& text, uint32_t limit, uint32_t& value) {
@@ -129,7 +128,7 @@ class RenderSink : public pc::AudioSink {
       // Frame j of the run lies (frame_count - j) card periods before its end.
       const uint64_t back = static_cast<uint64_t>(frame_count - j);
       const pc::Subticks offset = static_cast<pc::Subticks>(
-          (back * static_cast<uint64_t>(kSubticksPerSecond) + rate_hz / 2) / rate_hz);
+          (back * static_cast<uint64_t>(pc::kSubticksPerSecond) + rate_hz / 2) / rate_hz);
       const pc::Subticks time = end_time >= offset ? end_time - offset : 0;
       Accept({time, frames[2 * j], frames[2 * j + 1]});
     }
