@@ -1,34 +1,32 @@
 // poemshow: the show on the simulated PC, in a live window with sound or
 // with the headless front-end.
-#include <csignal>
-#include <cstdio>
+#include <unistd.h>
+
+#include <exception>
 #include <iostream>
+#include <istream>
 #include <string>
 #include <vector>
 
 #include "driver/show.h"
-#include "host/record/headless.h"
+#include "host/common/descriptors.h"
+#include "host/common/fd_input.h"
 #include "host/common/options.h"
-#include "host/record/recorder.h"
+#include "host/common/status.h"
+#include "host/common/stop.h"
+#include "host/record/headless.h"
 #ifdef POEM_HAVE_SDL
 #include "host/live/live_run.h"
 #endif
 
 namespace {
 
-void OnSignal(int) {
-  host::g_stop_requested.store(true);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int Run(const std::vector<std::string>& args, const std::string& argv0) {
   host::Options options;
   std::string error;
   if (!host::ParseOptions(args, options, error)) {
     std::cerr << "poemshow: " << error << "\n";
-    return host::kExitUsage;
+    return host::exit_code::kUsage;
   }
   if (options.help) {
     std::cout << host::UsageText("poemshow");
@@ -38,7 +36,9 @@ int main(int argc, char** argv) {
     std::cout << host::VersionText();
     return 0;
   }
-  const std::string dos_dir = host::DefaultDosDirectory(argv[0]);
+  // Signals stop the run the same way in both front-ends.
+  host::StopSignals signals;
+  const std::string dos_dir = host::DefaultDosDirectory(argv0);
   if (!options.headless) {
 #ifdef POEM_HAVE_SDL
     std::string notice;
@@ -50,15 +50,25 @@ int main(int argc, char** argv) {
     std::cerr << "poemshow: this build has no live window (no SDL2); running headless\n";
 #endif
   }
-  // The first signal asks the run to stop at the next retrace (a console
-  // read is broken off too); a second one ends the process at once.
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  host::HeadlessStreams streams{&std::cin, &std::cout, &std::cerr};
+  // The menu reads standard input straight from its descriptor, so that a
+  // stop request is not held up by a read that waits.
+  host::FdInputBuffer console_buffer(STDIN_FILENO);
+  std::istream console_in(&console_buffer);
+  host::HeadlessStreams streams{&console_in, &std::cout, &std::cerr, STDIN_FILENO};
   return host::RunHeadless(
       options, dos_dir, [] { ShowProgram(); }, streams);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::SecureStandardDescriptors();
+  try {
+    return Run(std::vector<std::string>(argv + 1, argv + argc), argv[0]);
+  } catch (const std::exception& e) {
+    std::cerr << "poemshow: internal error: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "poemshow: internal error\n";
+  }
+  return host::exit_code::kInternal;
 }

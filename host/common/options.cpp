@@ -370,11 +370,11 @@ Exit codes:
   74   an output file could not be written
   69   --video: the ffmpeg program was not found or could not be started
   70   --video: ffmpeg failed (its own message comes before)
-  130  stopped by a signal (headless: no output files are kept); live
-       window: SIGINT (Ctrl+C) ends with 130 and SIGTERM with 143, output
-       files completed
-  80   live window: the window was closed or Esc was pressed (output files
-       completed)
+  80   live window: the window was closed or Esc was pressed (the output
+       files are completed up to there)
+  130  stopped by SIGINT (Ctrl+C); 143 by SIGTERM, 129 by SIGHUP (128 + the
+       signal's number), in a window or headless: the run ends at once and
+       no output file is kept
 )";
 }
 

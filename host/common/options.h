@@ -7,19 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace host {
+#include "host/common/status.h"
 
-// Exit codes of the front-end itself. The show's own codes (0, 100, 106,
-// 203, ...) pass through unchanged; these are chosen apart from them.
-inline constexpr int kExitUsage = 64;    // bad option or value
-inline constexpr int kExitNoInput = 66;  // the DOS folder does not exist
-inline constexpr int kExitCannotCreate =
-    73;  // an output exists (no --force) or its folder is missing
-inline constexpr int kExitOutputFailed = 74;  // an output could not be written
-inline constexpr int kExitInterrupted = 130;  // stopped by a signal; no outputs kept
-// Live window: how a run that the user ends early exits.
-inline constexpr int kExitClosed = 80;       // the window was closed or Esc was pressed
-inline constexpr int kExitTerminated = 143;  // SIGTERM (128 + 15); SIGINT gives 130
+namespace host {
 
 struct Screenshot {
   double time_s = 0;

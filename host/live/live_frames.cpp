@@ -235,15 +235,13 @@ std::string SaveScreenshot(const std::vector<uint8_t>& rgb, const std::string& f
     std::string path = (fs::path(folder) / ScreenshotName(local_time, n)).string();
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) continue;
-    std::string attempt_error;
-    if (WritePng(path, pc::Frame::kWidth * kShotScaleX, pc::Frame::kHeight * kShotScaleY, big,
-                 false, false, attempt_error)) {
-      return path;
-    }
+    Status written = WritePng(path, pc::Frame::kWidth * kShotScaleX,
+                              pc::Frame::kHeight * kShotScaleY, big, false, false);
+    if (written) return path;
     // Someone took the name meanwhile: try the next one; any other failure
     // ends the attempt.
     if (!fs::exists(fs::symlink_status(path, ec))) {
-      error = attempt_error;
+      error = written.message();
       return {};
     }
   }

@@ -1,8 +1,8 @@
 #include "host/live/live_session.h"
 
-namespace host {
+#include <chrono>
 
-namespace {}  // namespace
+namespace host {
 
 LiveSession::LiveSession(LiveAudio* audio, FrameMailbox& mailbox, Recorder* recorder, bool paced,
                          std::function<void()> on_post)
@@ -12,35 +12,13 @@ LiveSession::LiveSession(LiveAudio* audio, FrameMailbox& mailbox, Recorder* reco
       paced_(paced),
       on_post_(std::move(on_post)) {}
 
-void LiveSession::PaceByWallClock(pc::Subticks time) {
-  auto now = std::chrono::steady_clock::now();
-  if (!anchored_) {
-    anchored_ = true;
-    wall_anchor_ = now;
-    virtual_anchor_ = time;
-    return;
-  }
-  double virtual_s = double(time - virtual_anchor_) / pc::kSubticksPerSecond;
-  double wall_s = std::chrono::duration<double>(now - wall_anchor_).count();
-  double ahead_s = virtual_s - wall_s;
-  if (ahead_s > 0.001) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, std::chrono::duration<double>(ahead_s),
-                   [this] { return interrupted_.load(std::memory_order_acquire); });
-  } else if (ahead_s < -0.25) {
-    // The host fell behind: carry on from here rather than race to catch up.
-    wall_anchor_ = now;
-    virtual_anchor_ = time;
-  }
-}
-
 bool LiveSession::WantsFrame(pc::Subticks time) {
   if (audio_) audio_->SyncTo(time);
   if (paced_ && !interrupted_.load(std::memory_order_acquire)) {
     if (audio_) {
       audio_->Pace();
     } else {
-      PaceByWallClock(time);
+      pacer_.Pace(time);
     }
   }
   recorder_wants_ = recorder_ && recorder_->WantsFrame(time);
@@ -71,15 +49,12 @@ void LiveSession::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t
 void LiveSession::SetWaitingForInput(bool waiting) {
   if (audio_) audio_->SetWaitingForInput(waiting);
   // Virtual time stands still while the machine waits: pace afresh after.
-  if (!waiting) anchored_ = false;
+  if (!waiting) pacer_.Restart();
 }
 
 void LiveSession::Interrupt() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    interrupted_.store(true, std::memory_order_release);
-  }
-  wake_.notify_all();
+  interrupted_.store(true, std::memory_order_release);
+  pacer_.Interrupt();
   if (audio_) audio_->Interrupt();
 }
 

@@ -6,11 +6,9 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
+#include "host/common/pacer.h"
 #include "host/live/live_audio.h"
 #include "host/live/live_frames.h"
 #include "host/record/recorder.h"
@@ -37,20 +35,13 @@ class LiveSession : public pc::FrameSink, public pc::AudioSink {
   void Interrupt();
 
  private:
-  void PaceByWallClock(pc::Subticks time);
-
   LiveAudio* audio_;
   FrameMailbox& mailbox_;
   Recorder* recorder_;
   bool paced_;
   std::function<void()> on_post_;
   bool recorder_wants_ = false;
-  // Wall-clock pacing.
-  bool anchored_ = false;
-  std::chrono::steady_clock::time_point wall_anchor_;
-  pc::Subticks virtual_anchor_ = 0;
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  WallClockPacer pacer_;  // when there is no sound to follow
   std::atomic<bool> interrupted_{false};
 };
 

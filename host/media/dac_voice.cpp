@@ -7,10 +7,7 @@
 
 namespace host {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- AnalogFilter ----
 

@@ -32,34 +32,29 @@ std::string NotAFileError(const std::string& path) {
 
 }  // namespace
 
-bool CheckOutputPath(const std::string& path, bool force, std::string& error) {
+Status CheckOutputPath(const std::string& path, bool force) {
   fs::path p(path);
   fs::path folder = p.parent_path();
   std::error_code ec;
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
-    error = "the folder of \"" + path + "\" does not exist";
-    return false;
+    return Status::Fail(exit_code::kCannotCreate, "the folder of \"" + path + "\" does not exist");
   }
   if (fs::is_directory(p, ec)) {
-    error = "\"" + path + "\" is a folder";
-    return false;
+    return Status::Fail(exit_code::kCannotCreate, "\"" + path + "\" is a folder");
   }
-  if (!IsFileOrAbsent(p)) {
-    error = NotAFileError(path);
-    return false;
-  }
+  if (!IsFileOrAbsent(p)) return Status::Fail(exit_code::kCannotCreate, NotAFileError(path));
   if (!force && fs::exists(fs::symlink_status(p, ec))) {
-    error = "\"" + path + "\" exists (use --force to replace it)";
-    return false;
+    return Status::Fail(exit_code::kCannotCreate,
+                        "\"" + path + "\" exists (use --force to replace it)");
   }
-  return true;
+  return {};
 }
 
 OutputFile::~OutputFile() {
   Abort();
 }
 
-bool OutputFile::Open(const std::string& path, std::string& error) {
+Status OutputFile::Open(const std::string& path) {
   Abort();
   path_ = path;
   fs::path p(path);
@@ -68,8 +63,8 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   std::string pattern = (folder / ("." + base + ".partial-XXXXXX")).string();
   int fd = mkstemp(pattern.data());
   if (fd < 0) {
-    error = "cannot create a file beside \"" + path + "\": " + std::strerror(errno);
-    return false;
+    return Status::Fail(exit_code::kCannotCreate,
+                        "cannot create a file beside \"" + path + "\": " + std::strerror(errno));
   }
   // mkstemp makes the file private; give it the usual permissions.
   mode_t mask = umask(0);
@@ -77,58 +72,57 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   fchmod(fd, 0666 & ~mask);
   file_ = fdopen(fd, "wb");
   if (!file_) {
+    const int error_number = errno;
     close(fd);
     unlink(pattern.c_str());
-    error = "cannot write \"" + path + "\": " + std::strerror(errno);
-    return false;
+    return Status::Fail(exit_code::kWriteFailed,
+                        "cannot write \"" + path + "\": " + std::strerror(error_number));
   }
   temp_path_ = pattern;
-  return true;
+  return {};
 }
 
-bool OutputFile::Commit(bool force, std::string& error) {
-  if (!file_) {
-    error = "\"" + path_ + "\" was not opened";
-    return false;
-  }
+Status OutputFile::Commit(bool force) {
+  if (!file_) return Status::Fail(exit_code::kWriteFailed, "\"" + path_ + "\" was not opened");
   bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
   ok = (std::fclose(file_) == 0) && ok;
   file_ = nullptr;
   if (!ok) {
-    error = "writing \"" + path_ + "\" failed: " + std::strerror(errno);
+    const int error_number = errno;
     unlink(temp_path_.c_str());
     temp_path_.clear();
-    return false;
+    return Status::Fail(exit_code::kWriteFailed,
+                        "writing \"" + path_ + "\" failed: " + std::strerror(error_number));
   }
-  if (!IsFileOrAbsent(path_)) {
-    error = NotAFileError(path_);
-    unlink(temp_path_.c_str());
-    temp_path_.clear();
-    return false;
-  }
+  const std::string temp = std::move(temp_path_);
+  temp_path_.clear();
+  return PlaceFile(temp, path_, force);
+}
+
+Status PlaceFile(const std::string& temp_path, const std::string& path, bool force) {
+  struct Remove {
+    const std::string& path;
+    ~Remove() { unlink(path.c_str()); }
+  } remove_temp{temp_path};
+  if (!IsFileOrAbsent(path)) return Status::Fail(exit_code::kCannotCreate, NotAFileError(path));
+  bool ok;
   if (force) {
-    ok = std::rename(temp_path_.c_str(), path_.c_str()) == 0;
+    ok = std::rename(temp_path.c_str(), path.c_str()) == 0;
   } else {
     // link() fails when the name exists, so nothing is replaced unasked even
     // if the file appeared during the run.
-    ok = link(temp_path_.c_str(), path_.c_str()) == 0;
+    ok = link(temp_path.c_str(), path.c_str()) == 0;
     if (!ok && errno == EEXIST) {
-      error = "\"" + path_ + "\" appeared during the run (use --force to replace it)";
-      unlink(temp_path_.c_str());
-      temp_path_.clear();
-      return false;
+      return Status::Fail(exit_code::kCannotCreate,
+                          "\"" + path + "\" appeared during the run (use --force to replace it)");
     }
-    if (!ok)
-      ok = std::rename(temp_path_.c_str(), path_.c_str()) == 0;  // no hard links here
-    else
-      unlink(temp_path_.c_str());
+    if (!ok) ok = std::rename(temp_path.c_str(), path.c_str()) == 0;  // no hard links here
   }
   if (!ok) {
-    error = "cannot rename onto \"" + path_ + "\": " + std::strerror(errno);
-    unlink(temp_path_.c_str());
+    return Status::Fail(exit_code::kWriteFailed,
+                        "cannot rename onto \"" + path + "\": " + std::strerror(errno));
   }
-  temp_path_.clear();
-  return ok;
+  return {};
 }
 
 void OutputFile::Abort() {
@@ -142,28 +136,28 @@ void OutputFile::Abort() {
   }
 }
 
-bool PrepareFramesFolder(const std::string& dir, bool force, std::string& error) {
+Status PrepareFramesFolder(const std::string& dir, bool force) {
   std::error_code ec;
   if (!fs::exists(dir, ec)) {
     if (!fs::create_directory(dir, ec)) {
-      error = "cannot create the frames folder \"" + dir + "\": " + ec.message();
-      return false;
+      return Status::Fail(exit_code::kCannotCreate,
+                          "cannot create the frames folder \"" + dir + "\": " + ec.message());
     }
-    return true;
+    return {};
   }
   if (!fs::is_directory(dir, ec)) {
-    error = "\"" + dir + "\" is not a folder";
-    return false;
+    return Status::Fail(exit_code::kCannotCreate, "\"" + dir + "\" is not a folder");
   }
-  if (force) return true;
+  if (force) return {};
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.compare(0, 6, "frame_") == 0 && it->path().extension() == ".png") {
-      error = "the frames folder \"" + dir + "\" already holds frame pictures (use --force)";
-      return false;
+      return Status::Fail(
+          exit_code::kCannotCreate,
+          "the frames folder \"" + dir + "\" already holds frame pictures (use --force)");
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace host

@@ -6,15 +6,23 @@
 #include <cstdio>
 #include <string>
 
+#include "host/common/status.h"
+
 namespace host {
 
 // Checks before a run that `path` may be written: its folder exists, and the
-// file does not exist unless `force`. Sets `error` when not.
-bool CheckOutputPath(const std::string& path, bool force, std::string& error);
+// file does not exist unless `force`.
+Status CheckOutputPath(const std::string& path, bool force);
 
 // The folder for numbered frame pictures: created when missing; one that
 // already holds frame pictures is used only with --force.
-bool PrepareFramesFolder(const std::string& dir, bool force, std::string& error);
+Status PrepareFramesFolder(const std::string& dir, bool force);
+
+// Puts the finished file `temp_path` (in the same folder) in place at
+// `path`: only over a plain file, and over an existing one only when `force`
+// (a file that appeared meanwhile is not replaced unasked). The temporary is
+// gone afterwards either way.
+Status PlaceFile(const std::string& temp_path, const std::string& path, bool force);
 
 class OutputFile {
  public:
@@ -24,11 +32,11 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the temporary file beside `path`.
-  bool Open(const std::string& path, std::string& error);
+  Status Open(const std::string& path);
   std::FILE* file() { return file_; }
   // Closes and renames onto the final name; refuses to replace an existing
   // file unless `force`.
-  bool Commit(bool force, std::string& error);
+  Status Commit(bool force);
   // Closes and removes the temporary file.
   void Abort();
   const std::string& path() const { return path_; }

@@ -58,22 +58,21 @@ bool Encode(std::FILE* file, int width, int height, const uint8_t* rgb, bool fas
 
 }  // namespace
 
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
-              bool force, bool fast, std::string& error) {
+Status WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+                bool force, bool fast) {
   if (width <= 0 || height <= 0 ||
       rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
-    error = "picture for \"" + path + "\" has the wrong size";
-    return false;
+    return Status::Fail(exit_code::kWriteFailed, "picture for \"" + path + "\" has the wrong size");
   }
   OutputFile out;
-  if (!out.Open(path, error)) return false;
+  if (Status opened = out.Open(path); !opened) return opened;
   PngErrorState state;
   if (!Encode(out.file(), width, height, rgb.data(), fast, state)) {
-    error = "writing \"" + path +
-            "\" failed: " + (state.message.empty() ? std::string("out of memory") : state.message);
-    return false;
+    return Status::Fail(exit_code::kWriteFailed,
+                        "writing \"" + path + "\" failed: " +
+                            (state.message.empty() ? std::string("out of memory") : state.message));
   }
-  return out.Commit(force, error);
+  return out.Commit(force);
 }
 
 std::vector<uint8_t> ScaleNearest(const std::vector<uint8_t>& rgb, int width, int height,

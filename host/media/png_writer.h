@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "host/common/status.h"
+
 namespace host {
 
 // Writes an 8-bit RGB picture (rows top to bottom) as a PNG, through a
 // temporary file renamed on success. `fast` trades size for speed.
-bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
-              bool force, bool fast, std::string& error);
+Status WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+                bool force, bool fast);
 
 // Nearest-neighbour enlargement: every source pixel becomes a block of
 // scale_x by scale_y pixels.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace host {
@@ -40,41 +41,42 @@ void BuildWavHeader(uint8_t (&h)[kWavHeaderBytes], uint16_t channels, uint16_t b
   Put32(h + 40, data_bytes);
 }
 
-bool WavWriter::Open(const std::string& path, std::string& error) {
+Status WavWriter::Open(const std::string& path) {
   data_bytes_ = 0;
-  failed_ = false;
-  if (!out_.Open(path, error)) return false;
+  failure_ = {};
+  if (Status opened = out_.Open(path); !opened) return opened;
   uint8_t header[kHeaderBytes] = {};
   if (std::fwrite(header, 1, sizeof header, out_.file()) != sizeof header) {
-    error = "writing \"" + path + "\" failed";
+    const int error_number = errno;
     out_.Abort();
-    return false;
+    return Status::Fail(exit_code::kWriteFailed,
+                        "writing \"" + path + "\" failed: " + std::strerror(error_number));
   }
-  return true;
+  return {};
 }
 
-bool WavWriter::Append(const void* data, size_t bytes, std::string& error) {
-  if (failed_ || !out_.is_open()) return false;
+Status WavWriter::Append(const void* data, size_t bytes) {
+  if (!failure_.ok()) return failure_;
+  if (!out_.is_open()) return Status::Fail(exit_code::kWriteFailed, "the WAV file is not open");
   if (data_bytes_ + bytes > kMaxDataBytes) {
-    error = "\"" + out_.path() + "\" would pass the 4 GiB limit of a WAV file";
-    failed_ = true;
-    return false;
+    failure_ = Status::Fail(exit_code::kWriteFailed,
+                            "\"" + out_.path() + "\" would pass the 4 GiB limit of a WAV file");
+    return failure_;
   }
   if (std::fwrite(data, 1, bytes, out_.file()) != bytes) {
-    error = "writing \"" + out_.path() + "\" failed";
-    failed_ = true;
-    return false;
+    failure_ = Status::Fail(exit_code::kWriteFailed,
+                            "writing \"" + out_.path() + "\" failed: " + std::strerror(errno));
+    return failure_;
   }
   data_bytes_ += bytes;
-  return true;
+  return {};
 }
 
-bool WavWriter::Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, bool force,
-                       std::string& error) {
-  if (failed_ || !out_.is_open()) {
-    if (error.empty()) error = "\"" + out_.path() + "\" could not be written";
+Status WavWriter::Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, bool force) {
+  if (!failure_.ok() || !out_.is_open()) {
     out_.Abort();
-    return false;
+    return failure_.ok() ? Status::Fail(exit_code::kWriteFailed, "the WAV file is not open")
+                         : failure_;
   }
   uint16_t block_align = static_cast<uint16_t>(channels * (bits / 8));
   if (data_bytes_ % block_align != 0) {
@@ -88,11 +90,12 @@ bool WavWriter::Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, bool 
             ftruncate(fileno(f), static_cast<off_t>(kHeaderBytes + data_bytes_)) == 0 &&
             std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h;
   if (!ok) {
-    error = "writing \"" + out_.path() + "\" failed";
+    const int error_number = errno;
     out_.Abort();
-    return false;
+    return Status::Fail(exit_code::kWriteFailed,
+                        "writing \"" + out_.path() + "\" failed: " + std::strerror(error_number));
   }
-  return out_.Commit(force, error);
+  return out_.Commit(force);
 }
 
 }  // namespace host

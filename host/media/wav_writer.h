@@ -19,18 +19,18 @@ void BuildWavHeader(uint8_t (&header)[kWavHeaderBytes], uint16_t channels, uint1
 class WavWriter {
  public:
   // Starts the file (under a temporary name until Finish).
-  bool Open(const std::string& path, std::string& error);
-  // Appends sample data in the file's byte order (little-endian PCM).
-  bool Append(const void* data, size_t bytes, std::string& error);
+  Status Open(const std::string& path);
+  // Appends sample data in the file's byte order (little-endian PCM). After
+  // a failure the later calls do nothing and Finish reports it.
+  Status Append(const void* data, size_t bytes);
   // Completes the header and puts the file in place.
-  bool Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, bool force, std::string& error);
+  Status Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, bool force);
   void Abort() { out_.Abort(); }
-  uint64_t data_bytes() const { return data_bytes_; }
 
  private:
   OutputFile out_;
   uint64_t data_bytes_ = 0;
-  bool failed_ = false;
+  Status failure_;
 };
 
 }  // namespace host

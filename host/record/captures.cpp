@@ -22,17 +22,14 @@ Captures::~Captures() {
   Abort();
 }
 
-bool Captures::Start(std::string& error, int& code) {
-  if (sheet_ && !CheckOutputPath(sheet_path_, force_, error)) {
-    error = "--contact-sheet: " + error;
-    code = kExitCannotCreate;
-    return false;
+Status Captures::Start() {
+  if (sheet_) {
+    if (Status checked = CheckOutputPath(sheet_path_, force_); !checked) {
+      return checked.Prefixed("--contact-sheet: ");
+    }
   }
-  if (video_ && !video_->Start(error, code)) {
-    error = "--video: " + error;
-    return false;
-  }
-  return true;
+  if (video_) return video_->Start().Prefixed("--video: ");
+  return {};
 }
 
 bool Captures::WantsFrame(pc::Subticks time) {
@@ -58,30 +55,18 @@ void Captures::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t ra
   if (video_) video_->OnStereo16(frames, frame_count, rate_hz, end_time);
 }
 
-bool Captures::Finish(const pc::Frame& last_frame, std::string& error, int& code) {
-  bool ok = true;
+Status Captures::Finish(const pc::Frame& last_frame) {
+  Status status;
   if (sheet_) {
-    std::string sheet_error;
-    if (!sheet_->Finish(last_frame, sheet_error)) {
-      error = "--contact-sheet: " + sheet_error;
-      code = kExitOutputFailed;
-      ok = false;
-    }
+    status = sheet_->Finish(last_frame).Prefixed("--contact-sheet: ");
     sheet_.reset();
   }
   if (video_) {
-    std::string video_error;
-    int video_code = 0;
-    if (!video_->Finish(last_frame, video_error, video_code)) {
-      if (ok) {
-        error = "--video: " + video_error;
-        code = video_code;
-      }
-      ok = false;
-    }
+    Status video = video_->Finish(last_frame).Prefixed("--video: ");
+    if (status.ok()) status = video;
     video_.reset();
   }
-  return ok;
+  return status;
 }
 
 void Captures::Abort() {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "host/record/contact_sheet.h"
 #include "host/common/options.h"
+#include "host/record/contact_sheet.h"
 #include "host/record/video_recorder.h"
 #include "pc/device.h"
 
@@ -21,9 +21,9 @@ class Captures : public pc::FrameSink, public pc::AudioSink {
 
   // Whether anything is to be recorded here.
   bool active() const { return video_ != nullptr || sheet_ != nullptr; }
-  // Checks the outputs and starts the recordings; on failure sets `error`
-  // (naming the option) and the exit code `code`.
-  bool Start(std::string& error, int& code);
+  // Checks the outputs and starts the recordings; a failure's message names
+  // the option.
+  Status Start();
   // The front-end's own sinks (either may be null), called first.
   void SetInner(pc::FrameSink* frames, pc::AudioSink* sound) {
     inner_frames_ = frames;
@@ -38,7 +38,7 @@ class Captures : public pc::FrameSink, public pc::AudioSink {
 
   // Completes the recordings at the end of the run; `last_frame` is the
   // screen as the run left it, at the run's end time.
-  bool Finish(const pc::Frame& last_frame, std::string& error, int& code);
+  Status Finish(const pc::Frame& last_frame);
   // Drops whatever was started.
   void Abort();
 

@@ -258,7 +258,7 @@ std::vector<uint8_t> ContactSheet::Render(int& width, int& height) const {
   return rgb;
 }
 
-bool ContactSheet::Finish(const pc::Frame& last_frame, std::string& error) {
+Status ContactSheet::Finish(const pc::Frame& last_frame) {
   CloseHold(last_frame.time);
   EndMotion(last_frame.time);
   if (have_black_) {
@@ -272,7 +272,7 @@ bool ContactSheet::Finish(const pc::Frame& last_frame, std::string& error) {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgb = Render(width, height);
-  return WritePng(path_, width, height, rgb, force_, false, error);
+  return WritePng(path_, width, height, rgb, force_, false);
 }
 
 }  // namespace host

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/status.h"
 #include "pc/device.h"
 
 namespace host {
@@ -36,7 +37,7 @@ class ContactSheet : public pc::FrameSink {
   void OnFrame(const pc::Frame& frame) override;
   // Closes the last stretch at the end of the run and writes the PNG. A run
   // without any key moment gets its last picture.
-  bool Finish(const pc::Frame& last_frame, std::string& error);
+  Status Finish(const pc::Frame& last_frame);
 
   // The moments found so far, in time order (for tests).
   const std::vector<SheetMoment>& moments() const { return moments_; }

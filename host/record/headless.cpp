@@ -6,6 +6,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "host/common/stop.h"
 #include "host/media/output_file.h"
 #include "host/record/captures.h"
 #include "host/record/recorder.h"
@@ -29,26 +30,21 @@ std::string DefaultDosDirectory(const std::string& argv0) {
   return POEM_SOURCE_ASSETS;
 }
 
-int CheckRunInputs(const Options& options, const std::string& default_dos_dir,
-                   std::ostream& messages, std::string& dos_dir) {
+Status CheckRunInputs(const Options& options, const std::string& default_dos_dir,
+                      std::string& dos_dir) {
   dos_dir = options.dos_dir.empty() ? default_dos_dir : options.dos_dir;
   std::error_code ec;
   if (!fs::is_directory(dos_dir, ec)) {
-    messages << "poemshow: the DOS folder \"" << dos_dir << "\" does not exist\n";
-    return kExitNoInput;
+    return Status::Fail(exit_code::kNoInput, "the DOS folder \"" + dos_dir + "\" does not exist");
   }
-  std::string error;
   for (const Screenshot& shot : options.screenshots) {
-    if (!CheckOutputPath(shot.path, options.force, error)) {
-      messages << "poemshow: --screenshot: " << error << "\n";
-      return kExitCannotCreate;
+    if (Status checked = CheckOutputPath(shot.path, options.force); !checked) {
+      return checked.Prefixed("--screenshot: ");
     }
   }
-  if (!options.wav_path.empty() && !CheckOutputPath(options.wav_path, options.force, error)) {
-    messages << "poemshow: --wav: " << error << "\n";
-    return kExitCannotCreate;
-  }
-  return 0;
+  if (!options.wav_path.empty())
+    return CheckOutputPath(options.wav_path, options.force).Prefixed("--wav: ");
+  return {};
 }
 
 pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir) {
@@ -66,21 +62,33 @@ pc::MachineConfig MachineConfigFor(const Options& options, const std::string& do
   return config;
 }
 
+namespace {
+
+// Prints a failure as the front-end's one line and gives its exit code.
+int Report(std::ostream& messages, const Status& status) {
+  messages << "poemshow: " << status.message() << "\n";
+  return status.code();
+}
+
+}  // namespace
+
 int RunHeadless(const Options& options, const std::string& default_dos_dir,
                 const std::function<void()>& program, const HeadlessStreams& streams) {
   std::ostream& messages = *streams.messages;
   std::string dos_dir;
-  if (const int code = CheckRunInputs(options, default_dos_dir, messages, dos_dir)) return code;
-  std::string error;
-  if (!options.frames_dir.empty() &&
-      !PrepareFramesFolder(options.frames_dir, options.force, error)) {
-    messages << "poemshow: --frames: " << error << "\n";
-    return kExitCannotCreate;
+  if (Status checked = CheckRunInputs(options, default_dos_dir, dos_dir); !checked) {
+    return Report(messages, checked);
+  }
+  if (!options.frames_dir.empty()) {
+    if (Status prepared = PrepareFramesFolder(options.frames_dir, options.force); !prepared) {
+      return Report(messages, prepared.Prefixed("--frames: "));
+    }
   }
 
   pc::MachineConfig config = MachineConfigFor(options, dos_dir);
   config.console_in = streams.console_in;
   config.console_out = streams.console_out;
+  config.console_fd = streams.console_fd;
   pc::Machine machine(config);
 
   RecorderSettings settings;
@@ -90,20 +98,15 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   settings.wav_path = options.wav_path;
   settings.force = options.force;
   Recorder recorder(settings, [&machine] { return machine.pit_divisor(); });
-  if (!recorder.Start(error)) {
-    messages << "poemshow: --wav: " << error << "\n";
-    return kExitCannotCreate;
-  }
+  if (Status started = recorder.Start(); !started) return Report(messages, started);
   machine.SetFrameSink(&recorder);
   machine.SetAudioSink(&recorder);
   // The video and the contact sheet see what the recorder sees.
   Captures captures(options);
   if (captures.active()) {
-    int capture_code = 0;
-    if (!captures.Start(error, capture_code)) {
+    if (Status started = captures.Start(); !started) {
       recorder.Abort();
-      messages << "poemshow: " << error << "\n";
-      return capture_code;
+      return Report(messages, started);
     }
     captures.SetInner(&recorder, &recorder);
     machine.SetFrameSink(&captures);
@@ -111,34 +114,36 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   }
 
   int code;
-  try {
+  {
+    // A signal ends the run at the machine's next event, a menu read
+    // included; the machine's own clean-up runs as for any end.
+    MachineStopper stopper(machine, [&recorder](int) { recorder.Interrupt(); });
     code = machine.Run(program);
-  } catch (const Interrupted&) {
+  }
+  machine.SetFrameSink(nullptr);
+  machine.SetAudioSink(nullptr);
+  if (machine.stop_requested()) {
     recorder.Abort();
     captures.Abort();
     if (options.timeline) messages << machine.FormatTimeline();
     messages << "poemshow: stopped at " << pc::Timeline::FormatSeconds(machine.now_subticks())
-             << " of virtual time\n";
-    return kExitInterrupted;
+             << " of virtual time; no output kept\n";
+    return code;
   }
-  machine.SetFrameSink(nullptr);
-  machine.SetAudioSink(nullptr);
 
   pc::Frame last;
   last.time = machine.now_subticks();
   last.number = machine.vga().frames();
   machine.vga().ScanOut(last);
-  bool ok = recorder.Finish(last, error);
+  Status finished = recorder.Finish(last);
   for (const std::string& note : recorder.notes()) messages << "poemshow: note: " << note << "\n";
   if (options.timeline) messages << machine.FormatTimeline();
-  if (!ok) {
-    messages << "poemshow: " << error << "\n";
-    return kExitOutputFailed;
+  if (!finished) {
+    captures.Abort();
+    return Report(messages, finished);
   }
-  int capture_code = 0;
-  if (captures.active() && !captures.Finish(last, error, capture_code)) {
-    messages << "poemshow: " << error << "\n";
-    return capture_code;
+  if (captures.active()) {
+    if (Status done = captures.Finish(last); !done) return Report(messages, done);
   }
   return code;
 }

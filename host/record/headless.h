@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/common/options.h"
+#include "host/common/status.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -15,10 +16,15 @@ struct HeadlessStreams {
   std::istream* console_in;   // the show's console input
   std::ostream* console_out;  // the show's console output
   std::ostream* messages;     // the front-end's own messages and the timeline
+  // The descriptor behind console_in, or -1: a console read that would
+  // block then waits for it beside the stop request, so a signal ends the
+  // run at the menu too.
+  int console_fd = -1;
 };
 
-// Returns the exit code: the program's, or one of the front-end's codes
-// (options.h). `default_dos_dir` is used when the options name none.
+// Returns the exit code: the program's, one of the front-end's codes
+// (host/common/status.h), or 128 + N when signal N stopped the run (then no
+// output is kept). `default_dos_dir` is used when the options name none.
 int RunHeadless(const Options& options, const std::string& default_dos_dir,
                 const std::function<void()>& program, const HeadlessStreams& streams);
 
@@ -28,9 +34,9 @@ std::string DefaultDosDirectory(const std::string& argv0);
 
 // The checks every front-end makes before it starts the machine: the DOS
 // folder exists and no screenshot or WAV output would be replaced unasked.
-// Returns 0, or the exit code after a message on `messages`; sets `dos_dir`.
-int CheckRunInputs(const Options& options, const std::string& default_dos_dir,
-                   std::ostream& messages, std::string& dos_dir);
+// Sets `dos_dir`.
+Status CheckRunInputs(const Options& options, const std::string& default_dos_dir,
+                      std::string& dos_dir);
 
 // The simulated PC the options describe (console left at its defaults).
 pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir);

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "host/media/png_writer.h"
 #include "pc/vga.h"
 
 namespace host {
-
-std::atomic<bool> g_stop_requested{false};
 
 namespace {
 
@@ -33,38 +30,16 @@ Recorder::~Recorder() {
   Abort();
 }
 
-bool Recorder::Start(std::string& error) {
+Status Recorder::Start() {
   if (!settings_.wav_path.empty()) {
-    if (!wav_.Open(settings_.wav_path, error)) return false;
+    if (Status opened = wav_.Open(settings_.wav_path); !opened) return opened.Prefixed("--wav: ");
     wav_open_ = true;
   }
-  return true;
-}
-
-void Recorder::Pace(pc::Subticks time) {
-  double virtual_s = ToSeconds(time);
-  auto now = std::chrono::steady_clock::now();
-  if (!anchored_) {
-    anchored_ = true;
-    wall_anchor_ = now;
-    virtual_anchor_s_ = virtual_s;
-    return;
-  }
-  double wall_s = std::chrono::duration<double>(now - wall_anchor_).count();
-  double ahead_s = (virtual_s - virtual_anchor_s_) - wall_s;
-  if (ahead_s > 0.002) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(ahead_s));
-  } else if (ahead_s < -0.25) {
-    // The machine stood still (waiting for console input, or a slow host):
-    // carry on from here rather than racing to catch up.
-    wall_anchor_ = now;
-    virtual_anchor_s_ = virtual_s;
-  }
+  return {};
 }
 
 bool Recorder::WantsFrame(pc::Subticks time) {
-  if (g_stop_requested.load(std::memory_order_relaxed)) throw Interrupted{};
-  if (settings_.paced) Pace(time);
+  if (settings_.paced) pacer_.Pace(time);
   if (!settings_.frames_dir.empty()) return true;
   // A screenshot at T takes the frame whose display period contains T.
   for (size_t i = 0; i < shot_done_.size(); ++i) {
@@ -76,15 +51,16 @@ bool Recorder::WantsFrame(pc::Subticks time) {
   return false;
 }
 
-bool Recorder::TakeShot(const Screenshot& shot, const pc::Frame& frame, std::string& error) {
+Status Recorder::TakeShot(const Screenshot& shot, const pc::Frame& frame) {
   std::vector<uint8_t> big =
       ScaleNearest(frame.rgb, pc::Frame::kWidth, pc::Frame::kHeight, kShotScaleX, kShotScaleY);
   return WritePng(shot.path, pc::Frame::kWidth * kShotScaleX, pc::Frame::kHeight * kShotScaleY, big,
-                  settings_.force, false, error);
+                  settings_.force, false)
+      .Prefixed("--screenshot: ");
 }
 
 void Recorder::OnFrame(const pc::Frame& frame) {
-  if (!error_.empty()) return;
+  if (!failure_.ok()) return;
   for (size_t i = 0; i < shot_done_.size(); ++i) {
     if (shot_done_[i]) continue;
     if (settings_.screenshots[i].time_s * pc::kSubticksPerSecond >=
@@ -92,26 +68,27 @@ void Recorder::OnFrame(const pc::Frame& frame) {
       break;  // sorted: the rest come later
     }
     shot_done_[i] = true;
-    if (!TakeShot(settings_.screenshots[i], frame, error_)) return;
+    failure_ = TakeShot(settings_.screenshots[i], frame);
+    if (!failure_.ok()) return;
   }
   if (!settings_.frames_dir.empty()) {
     char name[32];
     std::snprintf(name, sizeof name, "/frame_%06llu.png",
                   static_cast<unsigned long long>(frames_written_ + 1));
-    if (!WritePng(settings_.frames_dir + name, pc::Frame::kWidth, pc::Frame::kHeight, frame.rgb,
-                  settings_.force, true, error_)) {
-      return;
-    }
+    failure_ = WritePng(settings_.frames_dir + name, pc::Frame::kWidth, pc::Frame::kHeight,
+                        frame.rgb, settings_.force, true)
+                   .Prefixed("--frames: ");
+    if (!failure_.ok()) return;
     ++frames_written_;
   }
 }
 
 void Recorder::FlushSound() {
-  if (pending_.empty() || !error_.empty()) {
+  if (pending_.empty() || !failure_.ok()) {
     pending_.clear();
     return;
   }
-  wav_.Append(pending_.data(), pending_.size(), error_);
+  failure_ = wav_.Append(pending_.data(), pending_.size()).Prefixed("--wav: ");
   pending_.clear();
 }
 
@@ -169,8 +146,8 @@ void Recorder::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t ra
   if (pending_.size() >= kSoundChunk) FlushSound();
 }
 
-bool Recorder::Finish(const pc::Frame& last_frame, std::string& error) {
-  for (size_t i = 0; i < shot_done_.size() && error_.empty(); ++i) {
+Status Recorder::Finish(const pc::Frame& last_frame) {
+  for (size_t i = 0; i < shot_done_.size() && failure_.ok(); ++i) {
     if (shot_done_[i]) continue;
     shot_done_[i] = true;
     char text[160];
@@ -180,33 +157,30 @@ bool Recorder::Finish(const pc::Frame& last_frame, std::string& error) {
                   settings_.screenshots[i].time_s, ToSeconds(last_frame.time),
                   settings_.screenshots[i].path.c_str());
     notes_.push_back(text);
-    TakeShot(settings_.screenshots[i], last_frame, error_);
+    failure_ = TakeShot(settings_.screenshots[i], last_frame);
   }
-  if (wav_open_ && error_.empty()) {
+  if (wav_open_ && failure_.ok()) {
     FlushSound();
     if (ignored_runs_ > 0) {
       notes_.push_back("sound of a second kind of device was left out of the WAV file");
     }
-    bool ok;
-    if (kind_ == SoundKind::kStereo16) {
-      ok = wav_.Finish(2, 16, rate_hz_, settings_.force, error_);
-    } else {
-      if (kind_ == SoundKind::kNone) {
-        notes_.push_back("no sound was produced; \"" + settings_.wav_path + "\" holds no samples");
-        uint32_t divisor = pit_divisor_ ? pit_divisor_() : 65536;
-        rate_hz_ = (pc::kPitHz + divisor / 2) / (divisor ? divisor : 65536);
-      }
-      ok = wav_.Finish(1, 8, rate_hz_, settings_.force, error_);
+    if (kind_ == SoundKind::kNone) {
+      notes_.push_back("no sound was produced; \"" + settings_.wav_path + "\" holds no samples");
+      uint32_t divisor = pit_divisor_ ? pit_divisor_() : 65536;
+      rate_hz_ = (pc::kPitHz + divisor / 2) / (divisor ? divisor : 65536);
+    }
+    if (failure_.ok()) {
+      failure_ = (kind_ == SoundKind::kStereo16 ? wav_.Finish(2, 16, rate_hz_, settings_.force)
+                                                : wav_.Finish(1, 8, rate_hz_, settings_.force))
+                     .Prefixed("--wav: ");
     }
     wav_open_ = false;
-    (void)ok;
   }
-  if (!error_.empty()) {
-    error = error_;
+  if (!failure_.ok()) {
     Abort();
-    return false;
+    return failure_;
   }
-  return true;
+  return {};
 }
 
 void Recorder::Abort() {

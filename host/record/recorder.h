@@ -3,24 +3,18 @@
 // frame when asked, and records the sound into a WAV file.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "host/common/options.h"
+#include "host/common/pacer.h"
+#include "host/common/status.h"
 #include "host/media/wav_writer.h"
 #include "pc/device.h"
 
 namespace host {
-
-// Thrown out of the machine's run when a stop was requested (a signal).
-struct Interrupted {};
-
-// Set from a signal handler; checked at every vertical retrace.
-extern std::atomic<bool> g_stop_requested;
 
 // Screenshot size: 320 x 400 enlarged 5 x 3 to 1600 x 1200 (4:3).
 inline constexpr int kShotScaleX = 5;
@@ -41,7 +35,7 @@ class Recorder : public pc::FrameSink, public pc::AudioSink {
   ~Recorder() override;
 
   // Opens what is written while the machine runs.
-  bool Start(std::string& error);
+  Status Start();
   bool WantsFrame(pc::Subticks time) override;
   void OnFrame(const pc::Frame& frame) override;
   void OnLevel8(pc::Subticks time, uint8_t level) override;
@@ -50,24 +44,24 @@ class Recorder : public pc::FrameSink, public pc::AudioSink {
   // Completes the outputs. Screenshots asked for after the end of the run
   // get `last_frame` (the screen as the run left it). On failure the WAV
   // file is dropped; pictures already written are complete and stay.
-  bool Finish(const pc::Frame& last_frame, std::string& error);
+  Status Finish(const pc::Frame& last_frame);
   // Removes whatever was started.
   void Abort();
+  // Any thread: ends a wait of the pacing at once (for a stop).
+  void Interrupt() { pacer_.Interrupt(); }
   // Remarks for the user (not errors), one per line.
   const std::vector<std::string>& notes() const { return notes_; }
-  uint64_t frames_written() const { return frames_written_; }
 
  private:
   enum class SoundKind { kNone, kLevel8, kStereo16 };
-  bool TakeShot(const Screenshot& shot, const pc::Frame& frame, std::string& error);
+  Status TakeShot(const Screenshot& shot, const pc::Frame& frame);
   void FlushSound();
-  void Pace(pc::Subticks time);
 
   RecorderSettings settings_;
   std::function<uint32_t()> pit_divisor_;
   std::vector<bool> shot_done_;
   std::vector<std::string> notes_;
-  std::string error_;
+  Status failure_;
   uint64_t frames_written_ = 0;
   // Sound.
   WavWriter wav_;
@@ -81,10 +75,7 @@ class Recorder : public pc::FrameSink, public pc::AudioSink {
   bool stereo_started_ = false;
   pc::Subticks stereo_end_ = 0;
   std::vector<uint8_t> pending_;
-  // Pacing.
-  bool anchored_ = false;
-  std::chrono::steady_clock::time_point wall_anchor_;
-  double virtual_anchor_s_ = 0;
+  WallClockPacer pacer_;
 };
 
 }  // namespace host

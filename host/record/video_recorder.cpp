@@ -102,37 +102,34 @@ VideoRecorder::~VideoRecorder() {
   Abort();
 }
 
-bool VideoRecorder::Start(std::string& error, int& code) {
-  if (!CheckOutputPath(settings_.path, settings_.force, error)) {
-    code = 73;
-    return false;
-  }
+Status VideoRecorder::Start() {
+  if (Status checked = CheckOutputPath(settings_.path, settings_.force); !checked) return checked;
   const fs::path target(settings_.path);
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string pattern = (folder / ("." + target.filename().string() + ".parts-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    error = "cannot make a folder beside \"" + settings_.path + "\": " + std::strerror(errno);
-    code = 74;
-    return false;
+    return Status::Fail(
+        exit_code::kCannotCreate,
+        "cannot make a folder beside \"" + settings_.path + "\": " + std::strerror(errno));
   }
   parts_dir_ = pattern;
   video_part_ = parts_dir_ + "/video.mp4";
   sound_part_ = parts_dir_ + "/sound.wav";
   muxed_part_ = parts_dir_ + "/muxed.mp4";
-  if (!sound_.Open(sound_part_, error)) {
-    code = 74;
+  if (Status opened = sound_.Open(sound_part_); !opened) {
     Abort();
-    return false;
+    return opened;
   }
   // A stream socket rather than a pipe: a write to an encoder that has gone
   // gives an error (MSG_NOSIGNAL), not a SIGPIPE that ends this program.
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    error = std::string("cannot make a channel to ffmpeg: ") + std::strerror(errno);
-    code = 74;
+    Status failed =
+        Status::Fail(exit_code::kWriteFailed,
+                     std::string("cannot make a channel to ffmpeg: ") + std::strerror(errno));
     Abort();
-    return false;
+    return failed;
   }
   const std::string size =
       std::to_string(pc::Frame::kWidth) + "x" + std::to_string(pc::Frame::kHeight);
@@ -184,29 +181,28 @@ bool VideoRecorder::Start(std::string& error, int& code) {
   if (result != 0) {
     close(fds[1]);
     encoder_ = -1;
-    error = StartError(settings_.ffmpeg, result);
-    code = kExitFfmpegMissing;
     Abort();
-    return false;
+    return Status::Fail(exit_code::kToolMissing, StartError(settings_.ffmpeg, result));
   }
   pipe_fd_ = fds[1];
   started_ = true;
-  writer_ = std::thread([this] { WriterLoop(); });
-  return true;
+  writer_ = std::jthread([this] { WriterLoop(); });
+  return {};
 }
 
 void VideoRecorder::WriterLoop() {
   for (;;) {
     std::vector<uint8_t> frame;
+    bool ok = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
       if (queue_.empty()) return;
       frame = std::move(queue_.front());
       queue_.pop_front();
+      ok = !broken_;
       changed_.notify_all();
     }
-    bool ok = !broken_;
     const uint8_t* data = frame.data();
     size_t left = frame.size();
     while (ok && left > 0) {
@@ -277,22 +273,18 @@ void VideoRecorder::StopWriter() {
   }
 }
 
-bool VideoRecorder::WaitEncoder(pid_t& pid, const char* what, std::string& error) {
+Status VideoRecorder::WaitEncoder(pid_t& pid, const char* what) {
   const int status = WaitChild(pid);
   pid = -1;
-  if (status == 0) return true;
-  error = std::string("ffmpeg failed while ") + what +
-          (status > 128 ? " (ended by signal " + std::to_string(status - 128) + ")"
-                        : " (exit status " + std::to_string(status) + ")");
-  return false;
+  if (status == 0) return {};
+  return Status::Fail(exit_code::kToolFailed,
+                      std::string("ffmpeg failed while ") + what +
+                          (status > 128 ? " (ended by signal " + std::to_string(status - 128) + ")"
+                                        : " (exit status " + std::to_string(status) + ")"));
 }
 
-bool VideoRecorder::Finish(const pc::Frame& last_frame, std::string& error, int& code) {
-  if (!started_) {
-    error = "the video was not started";
-    code = kExitFfmpegFailed;
-    return false;
-  }
+Status VideoRecorder::Finish(const pc::Frame& last_frame) {
+  if (!started_) return Status::Fail(exit_code::kToolFailed, "the video was not started");
   // The picture the run ended with fills the video up to the end.
   const uint64_t end_index = FrameIndexAt(last_frame.time);
   const std::vector<uint8_t>& tail = last_frame.rgb.size() == kFrameBytes ? last_frame.rgb
@@ -307,26 +299,25 @@ bool VideoRecorder::Finish(const pc::Frame& last_frame, std::string& error, int&
     std::lock_guard<std::mutex> lock(mutex_);
     if (stalled_) kill(encoder_, SIGKILL);
   }
-  StopWriter();
-  const bool broken = broken_;
-  bool ok = WaitEncoder(encoder_, "encoding the picture", error);
+  StopWriter();  // the writer has ended: broken_ and stalled_ are ours alone now
+  Status status = WaitEncoder(encoder_, "encoding the picture");
   if (stalled_) {
-    error = "ffmpeg stopped taking frames without ending; the recording was given up";
-    ok = false;
-  } else if (ok && broken) {
-    error = "ffmpeg stopped taking the picture";
-    ok = false;
+    status =
+        Status::Fail(exit_code::kToolFailed,
+                     "ffmpeg stopped taking frames without ending; the recording was given up");
+  } else if (status.ok() && broken_) {
+    status = Status::Fail(exit_code::kToolFailed, "ffmpeg stopped taking the picture");
   }
-  if (!ok) {
-    code = kExitFfmpegFailed;
-    Abort();
-    return false;
-  }
-  if (!sound_.Finish(last_frame.time, error)) {
-    code = 74;
-    Abort();
-    return false;
-  }
+  if (status.ok()) status = sound_.Finish(last_frame.time);
+  if (status.ok()) status = Mux();
+  // Into place: never over a file that appeared meanwhile unless forced.
+  if (status.ok()) status = PlaceFile(muxed_part_, settings_.path, settings_.force);
+  started_ = false;
+  Abort();  // removes the pieces
+  return status;
+}
+
+Status VideoRecorder::Mux() {
   const std::vector<std::string> args = {
       settings_.ffmpeg, "-hide_banner", "-loglevel",  "error", "-nostdin", "-i",
       video_part_,      "-i",           sound_part_,  "-map",  "0:v:0",    "-map",
@@ -334,40 +325,10 @@ bool VideoRecorder::Finish(const pc::Frame& last_frame, std::string& error, int&
       "192k",           "-movflags",    "+faststart", "-f",    "mp4",      "-y",
       muxed_part_};
   pid_t muxer = -1;
-  const int result = SpawnProgram(args, -1, muxer);
-  if (result != 0) {
-    error = StartError(settings_.ffmpeg, result);
-    code = kExitFfmpegMissing;
-    Abort();
-    return false;
+  if (const int result = SpawnProgram(args, -1, muxer); result != 0) {
+    return Status::Fail(exit_code::kToolMissing, StartError(settings_.ffmpeg, result));
   }
-  if (!WaitEncoder(muxer, "putting picture and sound together", error)) {
-    code = kExitFfmpegFailed;
-    Abort();
-    return false;
-  }
-  // Into place: never over a file that appeared meanwhile unless forced.
-  bool placed;
-  if (settings_.force) {
-    placed = std::rename(muxed_part_.c_str(), settings_.path.c_str()) == 0;
-  } else {
-    placed = link(muxed_part_.c_str(), settings_.path.c_str()) == 0;
-    if (!placed && errno == EEXIST) {
-      error = "\"" + settings_.path + "\" appeared during the run (use --force to replace it)";
-      code = 73;
-      Abort();
-      return false;
-    }
-  }
-  if (!placed) {
-    error = "cannot put the video at \"" + settings_.path + "\": " + std::strerror(errno);
-    code = 74;
-    Abort();
-    return false;
-  }
-  started_ = false;
-  Abort();  // removes the pieces
-  return true;
+  return WaitEncoder(muxer, "putting picture and sound together");
 }
 
 void VideoRecorder::Abort() {

@@ -23,15 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/status.h"
 #include "host/record/video_sound.h"
 #include "pc/device.h"
 
 namespace host {
-
-// Exit codes of the video recording (apart from the show's own and the
-// front-end's 64..74).
-inline constexpr int kExitFfmpegMissing = 69;  // ffmpeg could not be started
-inline constexpr int kExitFfmpegFailed = 70;   // ffmpeg ended with an error or died
 
 struct VideoSettings {
   std::string path;
@@ -53,7 +49,7 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
 
   // Checks the output name and starts the encoder. On failure sets `error`
   // and the exit code `code`.
-  bool Start(std::string& error, int& code);
+  Status Start();
   bool WantsFrame(pc::Subticks) override { return true; }
   void OnFrame(const pc::Frame& frame) override;
   void OnLevel8(pc::Subticks time, uint8_t level) override { sound_.OnLevel8(time, level); }
@@ -63,11 +59,9 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   }
   // Ends the recording at `last_frame.time` (the end of the run), whose
   // picture fills the video up to there, and puts the file in place.
-  bool Finish(const pc::Frame& last_frame, std::string& error, int& code);
+  Status Finish(const pc::Frame& last_frame);
   // Stops ffmpeg and removes everything the recording made.
   void Abort();
-
-  uint64_t frames_sent() const { return next_index_; }
 
   // Video frame whose display period holds virtual time `time` (rounded to
   // the nearest frame start).
@@ -77,7 +71,8 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   void Queue(const std::vector<uint8_t>& rgb);
   void WriterLoop();
   void StopWriter();
-  bool WaitEncoder(pid_t& pid, const char* what, std::string& error);
+  Status WaitEncoder(pid_t& pid, const char* what);
+  Status Mux();
 
   VideoSettings settings_;
   std::string parts_dir_;   // hidden folder beside the output for the pieces
@@ -100,7 +95,7 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   bool closing_ = false;
   bool broken_ = false;   // ffmpeg stopped reading
   bool stalled_ = false;  // it stopped for too long without ending
-  std::thread writer_;
+  std::jthread writer_;
 };
 
 }  // namespace host

@@ -26,9 +26,10 @@ VideoSound::VideoSound() : dac_(kRate_hz) {
   card_out_.resize(4096);
 }
 
-bool VideoSound::Open(const std::string& path, std::string& error) {
-  open_ = wav_.Open(path, error);
-  return open_;
+Status VideoSound::Open(const std::string& path) {
+  Status opened = wav_.Open(path);
+  open_ = opened.ok();
+  return opened;
 }
 
 void VideoSound::OnLevel8(pc::Subticks time, uint8_t level) {
@@ -109,8 +110,8 @@ void VideoSound::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t 
   PullCard();
 }
 
-bool VideoSound::WriteUpTo(uint64_t index) {
-  if (index <= written_) return error_.empty();
+void VideoSound::WriteUpTo(uint64_t index) {
+  if (index <= written_) return;
   const size_t count = static_cast<size_t>(index - written_);
   if (mix_.size() < 2 * count) mix_.resize(2 * count, 0.0f);
   bytes_.resize(4 * count);
@@ -122,8 +123,7 @@ bool VideoSound::WriteUpTo(uint64_t index) {
   }
   mix_.erase(mix_.begin(), mix_.begin() + static_cast<ptrdiff_t>(2 * count));
   written_ = index;
-  if (open_ && error_.empty()) wav_.Append(bytes_.data(), bytes_.size(), error_);
-  return error_.empty();
+  if (open_ && failure_.ok()) failure_ = wav_.Append(bytes_.data(), bytes_.size());
 }
 
 void VideoSound::SyncTo(pc::Subticks time) {
@@ -135,7 +135,7 @@ void VideoSound::SyncTo(pc::Subticks time) {
   if (now > kMarginFrames) WriteUpTo(now - kMarginFrames);
 }
 
-bool VideoSound::Finish(pc::Subticks time, std::string& error) {
+Status VideoSound::Finish(pc::Subticks time) {
   const uint64_t end = FrameAt(time);
   if (dac_used_) {
     // The last level holds on past the end, so the kernel's tail is known.
@@ -144,17 +144,13 @@ bool VideoSound::Finish(pc::Subticks time, std::string& error) {
   }
   DrainCard();
   WriteUpTo(end);
-  if (!open_) {
-    error = "the sound track was not started";
-    return false;
-  }
+  if (!open_) return Status::Fail(exit_code::kWriteFailed, "the sound track was not started");
   open_ = false;
-  if (!error_.empty()) {
-    error = error_;
+  if (!failure_.ok()) {
     wav_.Abort();
-    return false;
+    return failure_;
   }
-  return wav_.Finish(2, 16, kRate_hz, true, error);
+  return wav_.Finish(2, 16, kRate_hz, true);
 }
 
 void VideoSound::Abort() {

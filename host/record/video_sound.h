@@ -23,14 +23,14 @@ class VideoSound : public pc::AudioSink {
 
   VideoSound();
   // Starts the WAV file at `path` (under a temporary name until Finish).
-  bool Open(const std::string& path, std::string& error);
+  Status Open(const std::string& path);
   void OnLevel8(pc::Subticks time, uint8_t level) override;
   void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
                   pc::Subticks end_time) override;
   // Writes out what is complete a little before `time`.
   void SyncTo(pc::Subticks time);
   // Closes the track at `time` and puts the WAV file in place.
-  bool Finish(pc::Subticks time, std::string& error);
+  Status Finish(pc::Subticks time);
   void Abort();
 
   uint64_t frames_written() const { return written_; }
@@ -43,11 +43,11 @@ class VideoSound : public pc::AudioSink {
   void StartCard(uint32_t rate_hz, pc::Subticks start_time);
   void PullCard();
   void DrainCard();
-  bool WriteUpTo(uint64_t index);
+  void WriteUpTo(uint64_t index);
 
   WavWriter wav_;
   bool open_ = false;
-  std::string error_;
+  Status failure_;
   DacVoice dac_;
   bool dac_used_ = false;
   Resampler card_;

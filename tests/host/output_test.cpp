@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "driver/platform.h"
-#include "host/record/headless.h"
 #include "host/media/output_file.h"
 #include "host/media/png_writer.h"
-#include "host/record/recorder.h"
 #include "host/media/wav_writer.h"
+#include "host/record/headless.h"
+#include "host/record/recorder.h"
 #include "support/mod_builder.h"
 
 namespace {
@@ -52,12 +52,11 @@ TEST(WavWriter, HeaderCarriesFormatAndSizes) {
   test::TempDir dir;
   std::string path = (dir.path() / "s.wav").string();
   host::WavWriter wav;
-  std::string error;
-  ASSERT_TRUE(wav.Open(path, error)) << error;
+  ASSERT_TRUE(wav.Open(path).ok());
   EXPECT_FALSE(fs::exists(path));                  // only the temporary file so far
   const int16_t frames[] = {1, -1, 300, -300, 7};  // an odd count: the half frame is left out
-  ASSERT_TRUE(wav.Append(frames, sizeof frames, error));
-  ASSERT_TRUE(wav.Finish(2, 16, 44100, false, error)) << error;
+  ASSERT_TRUE(wav.Append(frames, sizeof frames).ok());
+  ASSERT_TRUE(wav.Finish(2, 16, 44100, false).ok());
   std::vector<uint8_t> b = ReadAll(path);
   ASSERT_EQ(b.size(), 44u + 8);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
@@ -78,17 +77,19 @@ TEST(OutputFile, NeverReplacesAnExistingFileUnasked) {
   test::TempDir dir;
   fs::path path = dir.path() / "a.png";
   std::ofstream(path) << "mine";
-  std::string error;
-  EXPECT_FALSE(host::CheckOutputPath(path.string(), false, error));
-  EXPECT_NE(error.find("--force"), std::string::npos);
-  EXPECT_TRUE(host::CheckOutputPath(path.string(), true, error));
-  EXPECT_FALSE(host::CheckOutputPath((dir.path() / "no" / "a.png").string(), true, error));
+  const host::Status exists = host::CheckOutputPath(path.string(), false);
+  EXPECT_EQ(exists.code(), host::exit_code::kCannotCreate);
+  EXPECT_NE(exists.message().find("--force"), std::string::npos);
+  EXPECT_TRUE(host::CheckOutputPath(path.string(), true).ok());
+  EXPECT_EQ(host::CheckOutputPath((dir.path() / "no" / "a.png").string(), true).code(),
+            host::exit_code::kCannotCreate);
   // Even when the file appears during the run, Commit leaves it alone.
   std::vector<uint8_t> rgb(2 * 2 * 3, 9);
-  EXPECT_FALSE(host::WritePng(path.string(), 2, 2, rgb, false, false, error));
+  EXPECT_EQ(host::WritePng(path.string(), 2, 2, rgb, false, false).code(),
+            host::exit_code::kCannotCreate);
   EXPECT_EQ(ReadAll(path), std::vector<uint8_t>({'m', 'i', 'n', 'e'}));
   EXPECT_EQ(CountFiles(dir.path()), 1u);
-  ASSERT_TRUE(host::WritePng(path.string(), 2, 2, rgb, true, false, error)) << error;
+  ASSERT_TRUE(host::WritePng(path.string(), 2, 2, rgb, true, false).ok());
   int w, h;
   std::vector<uint8_t> back;
   ASSERT_TRUE(ReadPng(path, w, h, back));
@@ -167,8 +168,7 @@ TEST(Recorder, CardFramesKeepTheirPlaceAcrossAResetGap) {
   settings.paced = false;
   settings.wav_path = (dir.path() / "gus.wav").string();
   host::Recorder recorder(settings, nullptr);
-  std::string error;
-  ASSERT_TRUE(recorder.Start(error)) << error;
+  ASSERT_TRUE(recorder.Start().ok());
   // Runs of 10 ms at 44.1 kHz ending at 1.01 s and 1.02 s (one after the
   // other), then at 1.06 s: the card was held in reset for 30 ms between.
   constexpr uint64_t kSecond = uint64_t{pc::kPitHz} * pc::kSubticksPerTick;
@@ -176,7 +176,7 @@ TEST(Recorder, CardFramesKeepTheirPlaceAcrossAResetGap) {
   for (uint64_t hundredths : {1, 2, 6}) {
     recorder.OnStereo16(level.data(), 441, 44100, kSecond + hundredths * kSecond / 100);
   }
-  ASSERT_TRUE(recorder.Finish(pc::Frame{}, error)) << error;
+  ASSERT_TRUE(recorder.Finish(pc::Frame{}).ok());
 
   const std::vector<uint8_t> wav = ReadAll(dir.path() / "gus.wav");
   ASSERT_GE(wav.size(), 44u);
@@ -208,7 +208,7 @@ TEST(Headless, WritesEveryFrameAndKeepsEarlierFramesUnlessForced) {
   EXPECT_EQ(w, 320);
   EXPECT_EQ(h, 400);
   EXPECT_EQ(host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages}),
-            host::kExitCannotCreate);
+            host::exit_code::kCannotCreate);
   o.force = true;
   EXPECT_EQ(host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages}), 0);
   EXPECT_EQ(CountFiles(o.frames_dir), frames);
@@ -224,12 +224,12 @@ TEST(Headless, RefusesToStartWhenAnOutputExists) {
   std::ostringstream out, messages;
   bool ran = false;
   int code = host::RunHeadless(o, dir.str(), [&] { ran = true; }, {&in, &out, &messages});
-  EXPECT_EQ(code, host::kExitCannotCreate);
+  EXPECT_EQ(code, host::exit_code::kCannotCreate);
   EXPECT_FALSE(ran);
   EXPECT_EQ(ReadAll(dir.path() / "s.wav"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
   o.wav_path.clear();
   o.dos_dir = (dir.path() / "missing").string();
-  EXPECT_EQ(host::RunHeadless(o, "", [] {}, {&in, &out, &messages}), host::kExitNoInput);
+  EXPECT_EQ(host::RunHeadless(o, "", [] {}, {&in, &out, &messages}), host::exit_code::kNoInput);
 }
 
 TEST(Headless, PassesTheProgramsExitCodeOn) {

@@ -14,7 +14,8 @@ namespace {
 
 constexpr double kRate = 48000;
 constexpr pc::Subticks kTimerPeriod = 74 * pc::kSubticksPerTick;  // the show's 16124 Hz
-const pc::Subticks kFrame = pc::Subticks(host::LiveAudio::kSyncPeriodSeconds * pc::kSubticksPerSecond);
+const pc::Subticks kFrame =
+    pc::Subticks(host::LiveAudio::kSyncPeriodSeconds * pc::kSubticksPerSecond);
 
 pc::Subticks At(double seconds) {
   return pc::Subticks(std::llround(seconds * pc::kSubticksPerSecond));
@@ -80,8 +81,8 @@ TEST(LiveAudio, DacSoundsThroughItsHoldAndOutputFilterNotAsAStaircase) {
   const double tone = 1000, amplitude = 100;
   pc::Subticks t = At(0.1);
   for (int i = 0; t < At(1.1); ++i, t += kTimerPeriod) {
-    double v =
-        128 + amplitude * std::sin(2 * std::numbers::pi * tone * double(t) / pc::kSubticksPerSecond);
+    double v = 128 + amplitude *
+                         std::sin(2 * std::numbers::pi * tone * double(t) / pc::kSubticksPerSecond);
     s.audio.OnLevel8(t, uint8_t(std::lround(v)));
     s.SyncTo(t);
   }
@@ -107,8 +108,9 @@ TEST(LiveAudio, PlacesSoundByItsVirtualTime) {
   const int click = int(std::lround(0.02 * card_rate));  // frame at 0.8 s
   run[2 * click] = run[2 * click + 1] = 30000;
   s.SyncTo(run_start);
-  s.audio.OnStereo16(run.data(), 1024, card_rate,
-                     run_start + pc::Subticks(std::llround(1024 * pc::kSubticksPerSecond / card_rate)));
+  s.audio.OnStereo16(
+      run.data(), 1024, card_rate,
+      run_start + pc::Subticks(std::llround(1024 * pc::kSubticksPerSecond / card_rate)));
   s.SyncTo(At(1.0));
   s.Finish(At(1.0));
   // The step: where it crosses half its height.

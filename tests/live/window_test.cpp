@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "driver/show.h"
-#include "host/live/live_frames.h"
 #include "host/common/options.h"
+#include "host/live/live_frames.h"
 #include "live/x_session.h"
 #include "pc/machine.h"
 #include "support/mod_builder.h"
@@ -217,7 +217,7 @@ TEST_F(LiveWindow, ShowsTheShowsPicturesAndEndsOnEsc) {
   auto code = show.Wait(3000ms);
   auto took = Clock::now() - sent;
   ASSERT_TRUE(code.has_value()) << "still running after Esc";
-  EXPECT_EQ(*code, host::kExitClosed) << Err();
+  EXPECT_EQ(*code, host::exit_code::kClosed) << Err();
   EXPECT_LT(took, kExitLimit);
   EXPECT_NE(Out().find("Choose Base-port"), std::string::npos);
   EXPECT_NE(Err().find("poemshow: stats: audio dummy"), std::string::npos) << Err();
@@ -243,13 +243,15 @@ TEST_F(LiveWindow, EndsPromptlyHoweverTheRunIsStopped) {
     const char* answers;  // nullptr: the menu stays waiting for its answer
     int action;           // a signal, or 0 to close the window
     int code;
-    bool wav;
+    bool wav;  // records a WAV file: kept after closing the window, dropped after a signal
   };
   const Case cases[] = {
-      {"SIGTERM while the menu waits for input", nullptr, SIGTERM, host::kExitTerminated, false},
-      {"SIGINT while the GUS plays, with a WAV recording", "1\n4\n", SIGINT, host::kExitInterrupted,
+      {"SIGTERM while the menu waits for input", nullptr, SIGTERM,
+       host::exit_code::ForSignal(SIGTERM), false},
+      {"SIGINT while the GUS plays, with a WAV recording", "1\n4\n", SIGINT,
+       host::exit_code::ForSignal(SIGINT), true},
+      {"closing the window while the Sound Blaster plays", "2\n2\n", 0, host::exit_code::kClosed,
        true},
-      {"closing the window while the Sound Blaster plays", "2\n2\n", 0, host::kExitClosed, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,12 +280,18 @@ TEST_F(LiveWindow, EndsPromptlyHoweverTheRunIsStopped) {
     EXPECT_EQ(*code, c.code) << Err();
     EXPECT_LT(took, kExitLimit);
     EXPECT_NE(kill(show.pid(), 0), 0) << "the process is gone";
-    if (c.wav) {
-      // Finished, not dropped: a RIFF file with the sound so far.
+    if (c.wav && c.action == 0) {
+      // Finished: a RIFF file with the sound so far.
       std::string wav = ReadFile((dir_.path() / "show.wav").string());
-      ASSERT_GT(wav.size(), 44u + 44100u) << Err();
+      ASSERT_GT(wav.size(), 44u + 16000u) << Err();
       EXPECT_EQ(wav.substr(0, 4), "RIFF");
       EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    } else if (c.wav) {
+      // Interrupted: nothing of the recording is left, not even its temporary.
+      for (const auto& entry : fs::directory_iterator(dir_.path())) {
+        EXPECT_EQ(entry.path().filename().string().find("show.wav"), std::string::npos)
+            << entry.path();
+      }
     }
   }
 }

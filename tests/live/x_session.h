@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace livetest {
 
 using namespace std::chrono_literals;
@@ -39,96 +41,7 @@ inline bool OnPath(const std::string& program) {
   return false;
 }
 
-// A child process; killed (SIGKILL) and reaped when the object goes if it
-// still runs.
-class Child {
- public:
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    CloseInput();
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-  }
-
-  // Starts `args` with `env` added to the environment. Standard input is a
-  // pipe when `with_input`, else /dev/null; output goes to the given files.
-  bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-             bool with_input, const std::string& out_path, const std::string& err_path,
-             const std::string& cwd = "") {
-    int in_pipe[2] = {-1, -1};
-    if (with_input && pipe(in_pipe) != 0) return false;
-    exited_ = false;
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      if (with_input) {
-        dup2(in_pipe[0], 0);
-        close(in_pipe[0]);
-        close(in_pipe[1]);
-      } else {
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
-      }
-      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    if (with_input) {
-      close(in_pipe[0]);
-      input_ = in_pipe[1];
-    }
-    return true;
-  }
-
-  void Type(const std::string& text) {
-    if (input_ >= 0) {
-      ssize_t n = write(input_, text.data(), text.size());
-      (void)n;
-    }
-  }
-  void CloseInput() {
-    if (input_ >= 0) close(input_);
-    input_ = -1;
-  }
-
-  // Waits up to `limit` for the end; the exit status, or nullopt if still running.
-  std::optional<int> Wait(std::chrono::milliseconds limit) {
-    auto until = Clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      pid_t got = waitpid(pid_, &status, WNOHANG);
-      if (got == pid_) {
-        exited_ = true;
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-        return -1;
-      }
-      if (Clock::now() >= until) return std::nullopt;
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  void Signal(int number) { kill(pid_, number); }
-  pid_t pid() const { return pid_; }
-  bool exited() const { return exited_; }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  bool exited_ = false;
-};
+using test::Child;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

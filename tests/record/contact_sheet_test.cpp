@@ -39,8 +39,7 @@ TEST(ContactSheet, FindsTheShowsStillsPlasmaAndEnd) {
   pc::Frame last;
   last.time = run.end;
   last.rgb.assign(kFrameBytes, 0);
-  std::string error;
-  ASSERT_TRUE(sheet.Finish(last, error)) << error;
+  ASSERT_TRUE(sheet.Finish(last).ok());
 
   const std::vector<host::SheetMoment>& m = sheet.moments();
   std::vector<Kind> kinds;

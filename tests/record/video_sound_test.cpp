@@ -34,25 +34,23 @@ TEST(VideoSound, EachCardIsHeardAtItsVirtualTime) {
   test::TempDir dir;
   const std::string dac_path = (dir.path() / "dac.wav").string();
   const std::string card_path = (dir.path() / "card.wav").string();
-  std::string error;
-
   // The DAC steps from silence to full at 1 s and back at 1.5 s.
   host::VideoSound dac;
-  ASSERT_TRUE(dac.Open(dac_path, error)) << error;
+  ASSERT_TRUE(dac.Open(dac_path).ok());
   dac.OnLevel8(kSecond, 0xFF);
   dac.SyncTo(kSecond + kSecond / 4);
   dac.OnLevel8(kSecond + kSecond / 2, 0x80);
-  ASSERT_TRUE(dac.Finish(2 * kSecond, error)) << error;
+  ASSERT_TRUE(dac.Finish(2 * kSecond).ok());
 
   // The GF1 plays a run of 44100 Hz frames from 0.5 s, half a second of
   // silence then full level.
   host::VideoSound card;
-  ASSERT_TRUE(card.Open(card_path, error)) << error;
+  ASSERT_TRUE(card.Open(card_path).ok());
   std::vector<int16_t> frames(2 * 44100, 0);
   for (size_t i = 22050; i < 44100; ++i) frames[2 * i] = frames[2 * i + 1] = 20000;
   card.OnStereo16(frames.data(), 22050, 44100, kSecond);  // 0.5 s .. 1 s
   card.OnStereo16(frames.data() + 2 * 22050, 22050, 44100, kSecond + kSecond / 2);
-  ASSERT_TRUE(card.Finish(2 * kSecond, error)) << error;
+  ASSERT_TRUE(card.Finish(2 * kSecond).ok());
   EXPECT_EQ(dac.late_frames() + card.late_frames(), 0u);
 
   const test::WavFile d = test::ParseWav(test::ReadText(dac_path));

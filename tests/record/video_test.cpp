@@ -162,7 +162,7 @@ TEST(Video, FileRules) {
   test::ProgramRun no_ffmpeg = Show(dir.str(), {"--video", "show.mp4"});
   no_ffmpeg.path = (dir.path() / "empty-bin").string();
   test::ProgramResult absent = test::RunProgram(no_ffmpeg);
-  EXPECT_EQ(absent.exit_code, host::kExitFfmpegMissing);
+  EXPECT_EQ(absent.exit_code, host::exit_code::kToolMissing);
   EXPECT_NE(absent.err.find("ffmpeg"), std::string::npos) << absent.err;
   EXPECT_EQ(absent.err.find("Choose"), std::string::npos);
 
@@ -174,7 +174,7 @@ TEST(Video, FileRules) {
   test::ProgramRun broken = Show(dir.str(), {"--video", "show.mp4"});
   broken.path = (dir.path() / "bin").string() + ":/usr/bin:/bin";
   test::ProgramResult failed = test::RunProgram(broken);
-  EXPECT_EQ(failed.exit_code, host::kExitFfmpegFailed);
+  EXPECT_EQ(failed.exit_code, host::exit_code::kToolFailed);
   EXPECT_NE(failed.err.find("exit status 3"), std::string::npos) << failed.err;
 
   // Stopped by a signal halfway: no file, no pieces.
@@ -198,9 +198,7 @@ TEST(Video, StuckEncoderIsGivenUp) {
   settings.ffmpeg = fake.string();
   settings.stall_limit = std::chrono::milliseconds(200);
   host::VideoRecorder video(settings);
-  std::string error;
-  int code = 0;
-  ASSERT_TRUE(video.Start(error, code)) << error;
+  ASSERT_TRUE(video.Start().ok());
   const auto start = std::chrono::steady_clock::now();
   pc::Frame frame;
   frame.rgb.assign(size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3, 0x55);
@@ -210,9 +208,10 @@ TEST(Video, StuckEncoderIsGivenUp) {
     frame.rgb[0] = static_cast<uint8_t>(i);
     video.OnFrame(frame);
   }
-  EXPECT_FALSE(video.Finish(frame, error, code));
-  EXPECT_EQ(code, host::kExitFfmpegFailed);
-  EXPECT_NE(error.find("stopped taking frames"), std::string::npos) << error;
+  const host::Status finished = video.Finish(frame);
+  EXPECT_EQ(finished.code(), host::exit_code::kToolFailed);
+  EXPECT_NE(finished.message().find("stopped taking frames"), std::string::npos)
+      << finished.message();
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
   EXPECT_TRUE(NothingLeftBut(dir.path(), {"stuck-ffmpeg"}));
 }

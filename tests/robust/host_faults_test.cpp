@@ -66,7 +66,7 @@ TEST(HostFaults, AFullDiskEndsTheRecordingWithoutAPartialFile) {
     test::TempDir dir;
     const test::ProgramResult r = RunShow(dir.path(), "2\n2\n", c.options, c.blocks);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, host::kExitOutputFailed) << r.err;
+    EXPECT_EQ(r.exit_code, host::exit_code::kWriteFailed) << r.err;
     EXPECT_NE(r.err.find("\"" + c.file + "\""), std::string::npos) << r.err;
     EXPECT_TRUE(Entries(dir.path()).empty()) << "left: " << Entries(dir.path()).front();
   }
@@ -97,7 +97,7 @@ TEST(HostFaults, OutputsThatCannotBeWrittenStopTheRunBeforeItStarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const test::ProgramResult r = RunShow(dir.path(), "3\n", c.options);
-    EXPECT_EQ(r.exit_code, host::kExitCannotCreate) << r.err;
+    EXPECT_EQ(r.exit_code, host::exit_code::kCannotCreate) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("\"" + c.named + "\""), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << "the show started: " << r.out;
@@ -112,18 +112,18 @@ TEST(HostFaults, NothingButAFileIsEverReplacedEvenWhenForced) {
   test::TempDir dir;
   const fs::path pipe = dir.path() / "pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-  std::string error;
-  EXPECT_FALSE(host::CheckOutputPath(pipe.string(), true, error));
-  EXPECT_NE(error.find("not a file"), std::string::npos) << error;
+  const host::Status checked = host::CheckOutputPath(pipe.string(), true);
+  EXPECT_EQ(checked.code(), host::exit_code::kCannotCreate);
+  EXPECT_NE(checked.message().find("not a file"), std::string::npos) << checked.message();
   // A pipe that appears during the run is not replaced when the file is done.
   const fs::path late = dir.path() / "late";
   host::OutputFile out;
-  ASSERT_TRUE(out.Open(late.string(), error)) << error;
+  ASSERT_TRUE(out.Open(late.string()).ok());
   std::fputs("data", out.file());
   ASSERT_EQ(mkfifo(late.c_str(), 0644), 0);
-  error.clear();
-  EXPECT_FALSE(out.Commit(true, error));
-  EXPECT_NE(error.find("not a file"), std::string::npos) << error;
+  const host::Status committed = out.Commit(true);
+  EXPECT_EQ(committed.code(), host::exit_code::kCannotCreate);
+  EXPECT_NE(committed.message().find("not a file"), std::string::npos) << committed.message();
   EXPECT_TRUE(fs::is_fifo(late));
   EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"late", "pipe"}));
 }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/modrender/render.h"
-#include "tools/modfile/module_file.h"
 #include "record/process.h"
 #include "support/mod_builder.h"
+#include "tools/modfile/module_file.h"
+#include "tools/modrender/render.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include <system_error>
 
 #include "driver/platform.h"
-#include "tools/modfile/module_file.h"
 #include "host/media/output_file.h"
 #include "host/media/resampler.h"
 #include "host/media/wav_writer.h"
@@ -28,6 +27,7 @@
 #include "pc/machine.h"
 #include "player/module.h"
 #include "player/state.h"
+#include "tools/modfile/module_file.h"
 
 namespace host {
 
@@ -166,7 +166,11 @@ class WavOutput {
   bool Open(const std::string& path, int stdout_fd, std::string& error) {
     to_stdout_ = path == "-";
     stdout_fd_ = stdout_fd;
-    if (!to_stdout_) return file_.Open(path, error);
+    if (!to_stdout_) {
+      Status opened = file_.Open(path);
+      error = opened.message();
+      return opened.ok();
+    }
     temp_ = std::tmpfile();
     if (!temp_) {
       error = std::string("cannot make a temporary file: ") + std::strerror(errno);
@@ -177,7 +181,9 @@ class WavOutput {
   bool Append(const void* data, size_t bytes, std::string& error) {
     if (failed_) return false;
     if (!to_stdout_) {
-      failed_ = !file_.Append(data, bytes, error);
+      Status appended = file_.Append(data, bytes);
+      error = appended.message();
+      failed_ = !appended.ok();
       return !failed_;
     }
     if (std::fwrite(data, 1, bytes, temp_) != bytes) {
@@ -193,7 +199,12 @@ class WavOutput {
       Abort();
       return false;
     }
-    if (!to_stdout_) return file_.Finish(channels, bits, rate_hz, force, error);
+    if (!to_stdout_) {
+      Status finished = file_.Finish(channels, bits, rate_hz, force);
+      error = finished.message();
+      finish_code_ = finished.code();
+      return finished.ok();
+    }
     const uint16_t block = static_cast<uint16_t>(channels * bits / 8);
     const uint64_t data = temp_bytes_ - temp_bytes_ % block;
     if (data > 0xFFFFFFFFull - 44) {
@@ -217,6 +228,7 @@ class WavOutput {
     temp_ = nullptr;
     return ok;
   }
+  int finish_code() const { return finish_code_; }
   void Abort() {
     if (temp_) {
       std::fclose(temp_);
@@ -237,6 +249,7 @@ class WavOutput {
     return true;
   }
 
+  int finish_code_ = 0;
   bool to_stdout_ = false;
   int stdout_fd_ = 1;
   WavWriter file_;
@@ -955,8 +968,11 @@ int RunModrender(const ModrenderOptions& options, const ModrenderStreams& stream
     err << "modrender: -o - would write the WAV file to the terminal; redirect standard output\n";
     return kModrenderUsage;
   }
-  if (writes && options.output != "-" && !CheckOutputPath(options.output, options.force, error)) {
-    err << "modrender: " << error << "\n";
+  if (Status checked = writes && options.output != "-"
+                           ? CheckOutputPath(options.output, options.force)
+                           : Status();
+      !checked) {
+    err << "modrender: " << checked.message() << "\n";
     const bool exists = std::filesystem::exists(std::filesystem::symlink_status(options.output));
     return exists && !std::filesystem::is_directory(options.output) ? kModrenderOutputExists
                                                                     : kModrenderOutputFailed;
@@ -1020,8 +1036,7 @@ int RunModrender(const ModrenderOptions& options, const ModrenderStreams& stream
   if (!wav.Finish(static_cast<uint16_t>(encoder.channels()), encoder.bits(), rate, options.force,
                   error)) {
     err << "modrender: " << error << "\n";
-    return error.find("appeared during the run") != std::string::npos ? kModrenderOutputExists
-                                                                      : kModrenderOutputFailed;
+    return wav.finish_code() != 0 ? wav.finish_code() : kModrenderOutputFailed;
   }
   return 0;
 }

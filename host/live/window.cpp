@@ -1,0 +1,209 @@
+#include "host/live/window.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "pc/device.h"
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+Window::~Window() {
+  if (scaled_) SDL_DestroyTexture(scaled_);
+  if (frame_) SDL_DestroyTexture(frame_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+}
+
+bool Window::Open(std::string& error) {
+  SDL_Rect bounds{0, 0, 1280, 1024};
+  if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) SDL_GetDisplayBounds(0, &bounds);
+  DefaultWindowSize(bounds.w, bounds.h, width_, height_);
+  if (!CreateWindow(error)) return false;
+  // A graphics card draws the picture; without one (a software OpenGL,
+  // as on a virtual display) our own scaler into the window's pixels is
+  // far cheaper than the renderers.
+  if (MayHaveGpu()) {
+    renderer_ = SDL_CreateRenderer(
+        window_, -1,
+        SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC | SDL_RENDERER_TARGETTEXTURE);
+  }
+  if (renderer_ && IsSoftwareOpenGl()) {
+    SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
+  }
+  if (renderer_ && !CreateFrameTexture()) {
+    SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
+  }
+  if (!renderer_) {
+    cpu_ = true;
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    if (!CreateWindow(error)) return false;
+    if (!SDL_GetWindowSurface(window_)) {
+      error = SDL_GetError();
+      return false;
+    }
+  }
+  picture_.assign(size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3, 0);
+  Upload();
+  return true;
+}
+
+const char* Window::renderer_name() const {
+  if (cpu_) return "own scaler";
+  SDL_RendererInfo info{};
+  return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 ? info.name : "none";
+}
+
+void Window::Upload() {
+  if (frame_) SDL_UpdateTexture(frame_, nullptr, picture_.data(), pc::Frame::kWidth * 3);
+  content_changed_ = true;
+}
+
+void Window::Draw() {
+  if (cpu_) {
+    DrawByCpu();
+    return;
+  }
+  int width = 0, height = 0;
+  SDL_GetRendererOutputSize(renderer_, &width, &height);
+  ViewRect view = FitPicture(width, height);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_Rect target{view.x, view.y, view.w, view.h};
+  if (IsWholeMultiple(view) || !SDL_RenderTargetSupported(renderer_)) {
+    SDL_RenderCopy(renderer_, frame_, nullptr, &target);
+  } else {
+    // Sharp but even: enlarge by whole factors to at least the view's
+    // size, then scale the last bit down smoothly.
+    int factor_x = (view.w + pc::Frame::kWidth - 1) / pc::Frame::kWidth;
+    int factor_y = (view.h + pc::Frame::kHeight - 1) / pc::Frame::kHeight;
+    int scaled_w = std::min(pc::Frame::kWidth * factor_x, 8192);
+    int scaled_h = std::min(pc::Frame::kHeight * factor_y, 8192);
+    if (!scaled_ || scaled_w != scaled_w_ || scaled_h != scaled_h_) {
+      if (scaled_) SDL_DestroyTexture(scaled_);
+      scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                  scaled_w, scaled_h);
+      if (scaled_) SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+      scaled_w_ = scaled_w;
+      scaled_h_ = scaled_h;
+      content_changed_ = true;
+    }
+    if (scaled_ && content_changed_ && SDL_SetRenderTarget(renderer_, scaled_) == 0) {
+      SDL_RenderCopy(renderer_, frame_, nullptr, nullptr);
+      SDL_SetRenderTarget(renderer_, nullptr);
+    }
+    SDL_RenderCopy(renderer_, scaled_ ? scaled_ : frame_, nullptr, &target);
+  }
+  content_changed_ = false;
+  SDL_RenderPresent(renderer_);
+}
+
+void Window::Recreate() {
+  if (cpu_) return;
+  if (scaled_) SDL_DestroyTexture(scaled_);
+  scaled_ = nullptr;
+  if (frame_) SDL_DestroyTexture(frame_);
+  frame_ = nullptr;
+  CreateFrameTexture();
+  Upload();
+}
+
+void Window::ToggleFullscreen() {
+  bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+}
+
+bool Window::CreateWindow(std::string& error) {
+  window_ = SDL_CreateWindow("poemshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width_,
+                             height_, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window_) {
+    error = SDL_GetError();
+    return false;
+  }
+  SDL_SetWindowMinimumSize(window_, 320, 240);
+  return true;
+}
+
+bool Window::MayHaveGpu() {
+  if (const char* chosen = std::getenv("SDL_RENDER_DRIVER"); chosen && *chosen) return true;
+  std::error_code ec;
+  for (fs::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return fs::exists("/dev/nvidia0", ec);
+}
+
+bool Window::IsSoftwareOpenGl() const {
+  if (const char* chosen = std::getenv("SDL_RENDER_DRIVER"); chosen && *chosen) return false;
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer_, &info) != 0) return false;
+  std::string name = info.name ? info.name : "";
+  if (name.rfind("opengl", 0) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!get_string) return false;
+  const unsigned char* text = get_string(0x1F01);  // GL_RENDERER
+  std::string gl = text ? reinterpret_cast<const char*>(text) : "";
+  for (const char* software : {"llvmpipe", "softpipe", "swrast", "Software", "software"}) {
+    if (gl.find(software) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void Window::DrawByCpu() {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (!surface) return;
+  ViewRect view = FitPicture(surface->w, surface->h);
+  if (view.w < pc::Frame::kWidth || view.h < pc::Frame::kHeight) {
+    view = ViewRect{0, 0, std::min(surface->w, pc::Frame::kWidth),
+                    std::min(surface->h, pc::Frame::kHeight)};
+  }
+  const bool whole = whole_window_ || surface != surface_ || !(view == view_);
+  if (whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  surface_ = surface;
+  view_ = view;
+  if (surface->format->BytesPerPixel == 4 && view.w >= pc::Frame::kWidth &&
+      view.h >= pc::Frame::kHeight) {
+    if (scaler_.width() != view.w || scaler_.height() != view.h) scaler_.Configure(view.w, view.h);
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    const size_t pitch = size_t(surface->pitch) / 4;
+    uint32_t* pixels =
+        static_cast<uint32_t*>(surface->pixels) + size_t(view.y) * pitch + size_t(view.x);
+    scaler_.Scale(picture_.data(), pixels, pitch, surface->format->Rshift, surface->format->Gshift,
+                  surface->format->Bshift);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  } else {
+    // An unusual pixel format or a tiny window: SDL's own blit.
+    SDL_Surface* source =
+        SDL_CreateRGBSurfaceWithFormatFrom(picture_.data(), pc::Frame::kWidth, pc::Frame::kHeight,
+                                           24, pc::Frame::kWidth * 3, SDL_PIXELFORMAT_RGB24);
+    if (source) {
+      SDL_Rect target{view.x, view.y, view.w, view.h};
+      SDL_BlitScaled(source, nullptr, surface, &target);
+      SDL_FreeSurface(source);
+    }
+  }
+  if (whole) {
+    SDL_UpdateWindowSurface(window_);
+  } else {
+    SDL_Rect rect{view.x, view.y, view.w, view.h};
+    SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
+  }
+  whole_window_ = false;
+}
+
+bool Window::CreateFrameTexture() {
+  frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                             pc::Frame::kWidth, pc::Frame::kHeight);
+  if (frame_) SDL_SetTextureScaleMode(frame_, SDL_ScaleModeNearest);
+  return frame_ != nullptr;
+}
+}  // namespace host

@@ -1,0 +1,73 @@
+// The live window: an SDL window that shows the machine's 320 x 400 frames
+// as a sharp 4:3 picture, drawn by the graphics card's renderer when there
+// is one, else by our own scaler into the window's pixels.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/live/live_frames.h"
+
+namespace host {
+
+class Window {
+ public:
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window();
+
+  bool Open(std::string& error);
+
+  const char* renderer_name() const;
+
+  // The picture shown now (a 320 x 400 frame); `picture()` may be swapped
+  // with a new one, then Upload().
+  std::vector<uint8_t>& picture() { return picture_; }
+  void Upload();
+
+  // The window was resized or uncovered: everything is drawn anew.
+  void Invalidate() { whole_window_ = true; }
+
+  void Draw();
+
+  // After the renderer lost its textures.
+  void Recreate();
+  void TargetsLost() { content_changed_ = true; }
+
+  void ToggleFullscreen();
+
+ private:
+  bool CreateWindow(std::string& error);
+
+  // Without a render node (or the NVIDIA driver's devices) OpenGL can only
+  // be a software one: then not even loading it saves its memory. An
+  // SDL_RENDER_DRIVER chosen by the user is always tried.
+  static bool MayHaveGpu();
+
+  bool IsSoftwareOpenGl() const;
+
+  void DrawByCpu();
+
+  bool CreateFrameTexture();
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* frame_ = nullptr;
+  SDL_Texture* scaled_ = nullptr;
+  int scaled_w_ = 0, scaled_h_ = 0;
+  bool content_changed_ = true;
+  std::vector<uint8_t> picture_;
+  int width_ = 960, height_ = 720;
+  // Drawing by our own scaler into the window's pixels.
+  bool cpu_ = false;
+  bool whole_window_ = true;
+  SDL_Surface* surface_ = nullptr;
+  ViewRect view_;
+  SharpScaler scaler_;
+};
+
+}  // namespace host
