@@ -7,4 +7,6 @@ build_dir=${1:-build}
 # The window tests run the show under a virtual X server.
 POEM_EXTRA_PACKAGES="xvfb xauth xdotool x11-apps imagemagick ${POEM_EXTRA_PACKAGES:-}" \
   scripts/setup.sh "$@"
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+# POEM_CTEST_ARGS narrows the run (for example "-L threads").
+read -r -a ctest_args <<<"${POEM_CTEST_ARGS:-}"
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "${ctest_args[@]}"

@@ -11,6 +11,7 @@
 #include "host/common/options.h"
 #include "host/live/live_frames.h"
 #include "live/x_session.h"
+#include "support/sanitizers.h"
 #include "pc/machine.h"
 #include "support/mod_builder.h"
 
@@ -19,17 +20,7 @@ namespace {
 using namespace livetest;
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kExitLimit = 1000ms;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr auto kExitLimit = 1000ms;
-#else
-constexpr auto kExitLimit = 200ms;
-#endif
-#else
-constexpr auto kExitLimit = 200ms;
-#endif
+constexpr auto kExitLimit = 200ms * test::kSlowdown;
 
 const char* const kRtc = "2024-01-01 12:00:00";
 

@@ -13,6 +13,7 @@
 #include "record/process.h"
 #include "support/child_process.h"
 #include "support/mod_builder.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(HeadlessStop, ASignalEndsTheRunPromptlyAndKeepsNothing) {
     const auto took = Clock::now() - sent;
     ASSERT_TRUE(code.has_value()) << "still running";
     EXPECT_EQ(*code, 128 + c.signal_number);
-    EXPECT_LT(took, 200ms);
+    EXPECT_LT(took, 200ms * test::kSlowdown);
     const std::string err = test::ReadText(dir.path() / "err.txt");
     // The machine ended the program itself, at its next event.
     EXPECT_NE(err.find("stop requested, exit code " + std::to_string(128 + c.signal_number)),
