@@ -24,9 +24,6 @@ class AudioRing {
   AudioRing(const AudioRing&) = delete;
   AudioRing& operator=(const AudioRing&) = delete;
 
-  size_t capacity_frames() const { return capacity_; }
-  int channels() const { return int(channels_); }
-
   // Producer: appends up to `count` frames; returns how many fitted.
   size_t Write(const float* frames, size_t count) {
     const uint64_t write = write_.load(std::memory_order_relaxed);
@@ -53,8 +50,6 @@ class AudioRing {
     const uint64_t write = write_.load(std::memory_order_acquire);
     return size_t(write - read);
   }
-  uint64_t frames_written() const { return write_.load(std::memory_order_acquire); }
-  uint64_t frames_read() const { return read_.load(std::memory_order_acquire); }
 
  private:
   // The part of `count` frames from `at` that lies before the ring's end.

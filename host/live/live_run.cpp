@@ -192,6 +192,7 @@ class LiveRun {
   Captures captures_;
   FrameMailbox mailbox_;
   std::unique_ptr<LiveSession> session_;
+  SinkFan fan_;
   std::atomic<bool> waiting_for_input_{false};
   std::atomic<bool> cpu_done_{false};
   bool stopping_ = false;
@@ -247,9 +248,7 @@ int LiveRun::StartOutputs(const std::string& dos_dir) {
     recorder_ = std::make_unique<Recorder>(settings, [&machine] { return machine.pit_divisor(); });
     if (Status started = recorder_->Start(); !started) return Fail(started);
   }
-  if (captures_.active()) {
-    if (Status started = captures_.Start(); !started) return Fail(started);
-  }
+  if (Status started = captures_.Start(); !started) return Fail(started);
   WireMachine();
   return 0;
 }
@@ -261,16 +260,13 @@ void LiveRun::WireMachine() {
     event.type = wake_event;
     SDL_PushEvent(&event);
   };
-  session_ = std::make_unique<LiveSession>(sound_.audio(), mailbox_, recorder_.get(),
-                                           !options_.fast, wake_window);
-  machine_->SetFrameSink(session_.get());
-  machine_->SetAudioSink(session_.get());
-  // The video and the contact sheet see what the session sees.
-  if (captures_.active()) {
-    captures_.SetInner(session_.get(), session_.get());
-    machine_->SetFrameSink(&captures_);
-    machine_->SetAudioSink(&captures_);
-  }
+  session_ = std::make_unique<LiveSession>(sound_.audio(), mailbox_, !options_.fast, wake_window);
+  // The window's session first (it paces the run), then the recordings.
+  fan_.Add(session_.get(), session_.get());
+  fan_.Add(recorder_.get(), recorder_.get());
+  captures_.AddTo(fan_);
+  machine_->SetFrameSink(&fan_);
+  machine_->SetAudioSink(&fan_);
   machine_->SetInputWaitObserver([this](bool waiting) {
     waiting_for_input_.store(waiting);
     session_->SetWaitingForInput(waiting);

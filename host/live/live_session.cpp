@@ -4,13 +4,9 @@
 
 namespace host {
 
-LiveSession::LiveSession(LiveAudio* audio, FrameMailbox& mailbox, Recorder* recorder, bool paced,
+LiveSession::LiveSession(LiveAudio* audio, FrameMailbox& mailbox, bool paced,
                          std::function<void()> on_post)
-    : audio_(audio),
-      mailbox_(mailbox),
-      recorder_(recorder),
-      paced_(paced),
-      on_post_(std::move(on_post)) {}
+    : audio_(audio), mailbox_(mailbox), paced_(paced), on_post_(std::move(on_post)) {}
 
 bool LiveSession::WantsFrame(pc::Subticks time) {
   if (audio_) audio_->SyncTo(time);
@@ -21,7 +17,6 @@ bool LiveSession::WantsFrame(pc::Subticks time) {
       pacer_.Pace(time);
     }
   }
-  recorder_wants_ = recorder_ && recorder_->WantsFrame(time);
   return true;
 }
 
@@ -32,18 +27,15 @@ void LiveSession::OnFrame(const pc::Frame& frame) {
         std::chrono::duration<double>(audio_->lead_seconds()));
   }
   if (mailbox_.Post(frame, due) && on_post_) on_post_();
-  if (recorder_wants_) recorder_->OnFrame(frame);
 }
 
 void LiveSession::OnLevel8(pc::Subticks time, uint8_t level) {
   if (audio_) audio_->OnLevel8(time, level);
-  if (recorder_) recorder_->OnLevel8(time, level);
 }
 
 void LiveSession::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
                              pc::Subticks end_time) {
   if (audio_) audio_->OnStereo16(frames, frame_count, rate_hz, end_time);
-  if (recorder_) recorder_->OnStereo16(frames, frame_count, rate_hz, end_time);
 }
 
 void LiveSession::SetWaitingForInput(bool waiting) {

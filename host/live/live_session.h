@@ -1,8 +1,7 @@
 // The machine's side of a live run: at every scanned-out frame it closes the
 // sound up to that moment, paces the machine (by the sound device's ring,
 // or by the wall clock when there is no sound), and posts the frame to the
-// window, due when its sound is heard. Recordings asked for on the command
-// line get the same pictures and sound.
+// window, due when its sound is heard.
 #pragma once
 
 #include <atomic>
@@ -11,18 +10,16 @@
 #include "host/common/pacer.h"
 #include "host/live/live_audio.h"
 #include "host/live/live_frames.h"
-#include "host/record/recorder.h"
 #include "pc/device.h"
 
 namespace host {
 
 class LiveSession : public pc::FrameSink, public pc::AudioSink {
  public:
-  // `audio` and `recorder` may be null. `paced` false runs as fast as the
-  // host can. `on_post` is called (on the machine's thread) when a frame
-  // arrives in an empty mailbox.
-  LiveSession(LiveAudio* audio, FrameMailbox& mailbox, Recorder* recorder, bool paced,
-              std::function<void()> on_post);
+  // `audio` may be null. `paced` false runs as fast as the host can.
+  // `on_post` is called (on the machine's thread) when a frame arrives in an
+  // empty mailbox.
+  LiveSession(LiveAudio* audio, FrameMailbox& mailbox, bool paced, std::function<void()> on_post);
 
   bool WantsFrame(pc::Subticks time) override;
   void OnFrame(const pc::Frame& frame) override;
@@ -37,10 +34,8 @@ class LiveSession : public pc::FrameSink, public pc::AudioSink {
  private:
   LiveAudio* audio_;
   FrameMailbox& mailbox_;
-  Recorder* recorder_;
   bool paced_;
   std::function<void()> on_post_;
-  bool recorder_wants_ = false;
   WallClockPacer pacer_;  // when there is no sound to follow
   std::atomic<bool> interrupted_{false};
 };

@@ -32,27 +32,9 @@ Status Captures::Start() {
   return {};
 }
 
-bool Captures::WantsFrame(pc::Subticks time) {
-  // The front-end's sink is asked first: it may pace or stop the run.
-  inner_wants_ = inner_frames_ && inner_frames_->WantsFrame(time);
-  return inner_wants_ || video_ || sheet_;
-}
-
-void Captures::OnFrame(const pc::Frame& frame) {
-  if (inner_wants_) inner_frames_->OnFrame(frame);
-  if (video_) video_->OnFrame(frame);
-  if (sheet_) sheet_->OnFrame(frame);
-}
-
-void Captures::OnLevel8(pc::Subticks time, uint8_t level) {
-  if (inner_sound_) inner_sound_->OnLevel8(time, level);
-  if (video_) video_->OnLevel8(time, level);
-}
-
-void Captures::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
-                          pc::Subticks end_time) {
-  if (inner_sound_) inner_sound_->OnStereo16(frames, frame_count, rate_hz, end_time);
-  if (video_) video_->OnStereo16(frames, frame_count, rate_hz, end_time);
+void Captures::AddTo(SinkFan& fan) {
+  fan.Add(video_.get(), video_.get());
+  fan.Add(sheet_.get(), nullptr);
 }
 
 Status Captures::Finish(const pc::Frame& last_frame) {

@@ -99,19 +99,17 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   settings.force = options.force;
   Recorder recorder(settings, [&machine] { return machine.pit_divisor(); });
   if (Status started = recorder.Start(); !started) return Report(messages, started);
-  machine.SetFrameSink(&recorder);
-  machine.SetAudioSink(&recorder);
   // The video and the contact sheet see what the recorder sees.
   Captures captures(options);
-  if (captures.active()) {
-    if (Status started = captures.Start(); !started) {
-      recorder.Abort();
-      return Report(messages, started);
-    }
-    captures.SetInner(&recorder, &recorder);
-    machine.SetFrameSink(&captures);
-    machine.SetAudioSink(&captures);
+  if (Status started = captures.Start(); !started) {
+    recorder.Abort();
+    return Report(messages, started);
   }
+  SinkFan fan;
+  fan.Add(&recorder, &recorder);
+  captures.AddTo(fan);
+  machine.SetFrameSink(&fan);
+  machine.SetAudioSink(&fan);
 
   int code;
   {

@@ -33,7 +33,6 @@ class VideoSound : public pc::AudioSink {
   Status Finish(pc::Subticks time);
   void Abort();
 
-  uint64_t frames_written() const { return written_; }
   // Track frames that came too late for their place (for tests; 0 normally).
   uint64_t late_frames() const { return late_; }
 
