@@ -42,6 +42,12 @@ struct Options {
   bool force = false;
   bool help = false;
   bool version = false;
+
+  // Whether the run writes any file.
+  bool HasOutputs() const {
+    return !screenshots.empty() || !frames_dir.empty() || !wav_path.empty() ||
+           !video_path.empty() || !contact_sheet_path.empty();
+  }
 };
 
 // Parses the arguments after the program name. On failure returns false and

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "host/common/leftovers.h"
 #include "host/common/status.h"
 #include "pc/machine.h"
 
@@ -23,6 +24,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "read and written from a si
 int g_wake_read_fd = -1;
 int g_wake_write_fd = -1;
 struct sigaction g_previous[std::size(kSignals)];
+struct sigaction g_previous_xfsz;
+struct sigaction g_previous_pipe;
 
 void MakeWakePipe() {
   if (g_wake_read_fd >= 0) return;
@@ -46,6 +49,12 @@ void Note(int signal_number) {
 }
 
 void OnSignal(int signal_number) {
+  if (g_signal.load(std::memory_order_acquire) != 0) {
+    // A second signal: the user will not wait. End at once, leaving
+    // nothing of the run behind.
+    Leftovers::UndoAll();
+    _exit(exit_code::ForSignal(signal_number));
+  }
   Note(signal_number);
 }
 
@@ -55,14 +64,21 @@ StopSignals::StopSignals() {
   MakeWakePipe();
   struct sigaction action {};
   action.sa_handler = OnSignal;
-  // A second signal of the same kind ends the process at once.
-  action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+  // A file past the size limit (ulimit -f) and a reader that went away are
+  // write errors the program reports and cleans up after, not deaths.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &g_previous_xfsz);
+  sigaction(SIGPIPE, &ignore, &g_previous_pipe);
 }
 
 StopSignals::~StopSignals() {
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+  sigaction(SIGXFSZ, &g_previous_xfsz, nullptr);
+  sigaction(SIGPIPE, &g_previous_pipe, nullptr);
 }
 
 int StopSignals::signal_number() {

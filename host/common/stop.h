@@ -15,7 +15,10 @@ class Machine;
 namespace host {
 
 // Installs the handlers for its lifetime and puts the previous ones back
-// after. One at a time in a process.
+// after. One at a time in a process. A second signal ends the process at
+// once with its exit code, after undoing the run's Leftovers. SIGXFSZ and
+// SIGPIPE are ignored meanwhile: the writes they would end fail instead,
+// and the program reports them.
 class StopSignals {
  public:
   StopSignals();

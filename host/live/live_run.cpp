@@ -221,11 +221,6 @@ bool LiveRun::OpenWindow(std::string& notice) {
 }
 
 int LiveRun::StartOutputs(const std::string& dos_dir) {
-  if (!options_.frames_dir.empty()) {
-    if (Status prepared = PrepareFramesFolder(options_.frames_dir, options_.force); !prepared) {
-      return Fail(prepared.Prefixed("--frames: "));
-    }
-  }
   sound_.Open(options_, messages_);
 
   // The machine, its console on this terminal.
@@ -405,13 +400,16 @@ pc::Frame LiveRun::LastFrame() const {
 }
 
 int LiveRun::Finish(int code) {
-  // A signal is an interruption: nothing it cut short is kept. Closing the
-  // window is the user ending the show: what was recorded up to there is.
-  const bool signalled = StopSignals::signal_number() != 0;
+  // A signal is an interruption and a run-time error a failed run: nothing
+  // they cut short is kept. Closing the window is the user ending the show:
+  // what was recorded up to there is.
   int result = code;
-  if (signalled) {
+  if (code != 0 && code != exit_code::kClosed) {
     if (recorder_) recorder_->Abort();
     captures_.Abort();
+    if (options_.HasOutputs()) {
+      messages_ << "poemshow: the run ended with exit code " << code << "; no output kept\n";
+    }
   } else {
     const pc::Frame last = LastFrame();
     if (recorder_) {

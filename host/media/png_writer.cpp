@@ -2,6 +2,9 @@
 
 #include <png.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 
@@ -13,12 +16,29 @@ namespace {
 
 struct PngErrorState {
   std::string message;
+  std::FILE* file = nullptr;
+  int write_errno = 0;  // the reason a write failed
 };
 
 void OnPngError(png_structp png, png_const_charp message) {
   auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
-  if (state) state->message = message ? message : "libpng error";
+  if (state && state->message.empty()) state->message = message ? message : "libpng error";
   png_longjmp(png, 1);
+}
+
+// Writes through stdio ourselves, so that a failed write keeps its reason.
+void OnPngWrite(png_structp png, png_bytep data, size_t length) {
+  auto* state = static_cast<PngErrorState*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, length, state->file) != length) {
+    state->write_errno = errno ? errno : EIO;
+    state->message = std::strerror(state->write_errno);
+    png_error(png, "write failed");
+  }
+}
+
+void OnPngFlush(png_structp png) {
+  auto* state = static_cast<PngErrorState*>(png_get_io_ptr(png));
+  std::fflush(state->file);
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
@@ -39,7 +59,8 @@ bool Encode(std::FILE* file, int width, int height, const uint8_t* rgb, bool fas
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  state.file = file;
+  png_set_write_fn(png, &state, OnPngWrite, OnPngFlush);
   if (fast) {
     png_set_compression_level(png, 1);
     png_set_filter(png, 0, PNG_FILTER_NONE);
@@ -58,21 +79,49 @@ bool Encode(std::FILE* file, int width, int height, const uint8_t* rgb, bool fas
 
 }  // namespace
 
-Status WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
-                bool force, bool fast) {
+Status EncodePng(std::FILE* file, const std::string& path, int width, int height,
+                 const std::vector<uint8_t>& rgb, bool fast) {
   if (width <= 0 || height <= 0 ||
       rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
-    return Status::Fail(exit_code::kWriteFailed, "picture for \"" + path + "\" has the wrong size");
+    return Status::Fail(exit_code::kWriteFailed,
+                        "picture for \"" + path + "\" has the wrong size");
   }
-  OutputFile out;
-  if (Status opened = out.Open(path); !opened) return opened;
   PngErrorState state;
-  if (!Encode(out.file(), width, height, rgb.data(), fast, state)) {
+  if (!Encode(file, width, height, rgb.data(), fast, state)) {
     return Status::Fail(exit_code::kWriteFailed,
                         "writing \"" + path + "\" failed: " +
                             (state.message.empty() ? std::string("out of memory") : state.message));
   }
+  return {};
+}
+
+Status WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+                bool force, bool fast) {
+  OutputFile out;
+  if (Status opened = out.Open(path); !opened) return opened;
+  if (Status encoded = EncodePng(out.file(), path, width, height, rgb, fast); !encoded) {
+    return encoded;
+  }
   return out.Commit(force);
+}
+
+Status WritePngFile(const std::string& path, int width, int height,
+                    const std::vector<uint8_t>& rgb, bool fast) {
+  std::FILE* file = std::fopen(path.c_str(), "wbx");
+  if (!file) {
+    return Status::Fail(exit_code::kCannotCreate,
+                        "cannot create \"" + path + "\": " + std::strerror(errno));
+  }
+  Status encoded = EncodePng(file, path, width, height, rgb, fast);
+  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+  const int error_number = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (encoded && (!flushed || !closed)) {
+    encoded = Status::Fail(exit_code::kWriteFailed, "writing \"" + path + "\" failed: " +
+                                                        std::strerror(error_number ? error_number : errno));
+  }
+  if (!encoded) unlink(path.c_str());
+  return encoded;
 }
 
 std::vector<uint8_t> ScaleNearest(const std::vector<uint8_t>& rgb, int width, int height,

@@ -72,7 +72,7 @@ Status WavWriter::Append(const void* data, size_t bytes) {
   return {};
 }
 
-Status WavWriter::Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, bool force) {
+Status WavWriter::Complete(uint16_t channels, uint16_t bits, uint32_t rate_hz) {
   if (!failure_.ok() || !out_.is_open()) {
     out_.Abort();
     return failure_.ok() ? Status::Fail(exit_code::kWriteFailed, "the WAV file is not open")
@@ -95,7 +95,7 @@ Status WavWriter::Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, boo
     return Status::Fail(exit_code::kWriteFailed,
                         "writing \"" + out_.path() + "\" failed: " + std::strerror(error_number));
   }
-  return out_.Commit(force);
+  return out_.Close();
 }
 
 }  // namespace host

@@ -23,8 +23,15 @@ class WavWriter {
   // Appends sample data in the file's byte order (little-endian PCM). After
   // a failure the later calls do nothing and Finish reports it.
   Status Append(const void* data, size_t bytes);
-  // Completes the header and puts the file in place.
-  Status Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, bool force);
+  // Completes the header (the file stays under its temporary name) ...
+  Status Complete(uint16_t channels, uint16_t bits, uint32_t rate_hz);
+  // ... and puts the file in place.
+  Status Commit(bool force) { return out_.Commit(force); }
+  // Both.
+  Status Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, bool force) {
+    Status completed = Complete(channels, bits, rate_hz);
+    return completed ? Commit(force) : completed;
+  }
   void Abort() { out_.Abort(); }
 
  private:

@@ -79,11 +79,6 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   if (Status checked = CheckRunInputs(options, default_dos_dir, dos_dir); !checked) {
     return Report(messages, checked);
   }
-  if (!options.frames_dir.empty()) {
-    if (Status prepared = PrepareFramesFolder(options.frames_dir, options.force); !prepared) {
-      return Report(messages, prepared.Prefixed("--frames: "));
-    }
-  }
 
   pc::MachineConfig config = MachineConfigFor(options, dos_dir);
   config.console_in = streams.console_in;
@@ -120,12 +115,18 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   }
   machine.SetFrameSink(nullptr);
   machine.SetAudioSink(nullptr);
-  if (machine.stop_requested()) {
+  if (code != 0) {
+    // A run that did not end well (a signal, a run-time error) keeps no
+    // output: nothing it cut short appears.
     recorder.Abort();
     captures.Abort();
     if (options.timeline) messages << machine.FormatTimeline();
-    messages << "poemshow: stopped at " << pc::Timeline::FormatSeconds(machine.now_subticks())
-             << " of virtual time; no output kept\n";
+    if (machine.stop_requested()) {
+      messages << "poemshow: stopped at " << pc::Timeline::FormatSeconds(machine.now_subticks())
+               << " of virtual time; no output kept\n";
+    } else if (options.HasOutputs()) {
+      messages << "poemshow: the show ended with exit code " << code << "; no output kept\n";
+    }
     return code;
   }
 

@@ -31,6 +31,11 @@ Recorder::~Recorder() {
 }
 
 Status Recorder::Start() {
+  if (!settings_.frames_dir.empty()) {
+    if (Status opened = frames_.Open(settings_.frames_dir, settings_.force); !opened) {
+      return opened.Prefixed("--frames: ");
+    }
+  }
   if (!settings_.wav_path.empty()) {
     if (Status opened = wav_.Open(settings_.wav_path); !opened) return opened.Prefixed("--wav: ");
     wav_open_ = true;
@@ -54,9 +59,16 @@ bool Recorder::WantsFrame(pc::Subticks time) {
 Status Recorder::TakeShot(const Screenshot& shot, const pc::Frame& frame) {
   std::vector<uint8_t> big =
       ScaleNearest(frame.rgb, pc::Frame::kWidth, pc::Frame::kHeight, kShotScaleX, kShotScaleY);
-  return WritePng(shot.path, pc::Frame::kWidth * kShotScaleX, pc::Frame::kHeight * kShotScaleY, big,
-                  settings_.force, false)
-      .Prefixed("--screenshot: ");
+  auto file = std::make_unique<OutputFile>();
+  Status status = file->Open(shot.path);
+  if (status) {
+    status = EncodePng(file->file(), shot.path, pc::Frame::kWidth * kShotScaleX,
+                       pc::Frame::kHeight * kShotScaleY, big, false);
+  }
+  if (status) status = file->Close();
+  if (!status) return status.Prefixed("--screenshot: ");
+  shots_.push_back(std::move(file));
+  return {};
 }
 
 void Recorder::OnFrame(const pc::Frame& frame) {
@@ -72,11 +84,8 @@ void Recorder::OnFrame(const pc::Frame& frame) {
     if (!failure_.ok()) return;
   }
   if (!settings_.frames_dir.empty()) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/frame_%06llu.png",
-                  static_cast<unsigned long long>(frames_written_ + 1));
-    failure_ = WritePng(settings_.frames_dir + name, pc::Frame::kWidth, pc::Frame::kHeight,
-                        frame.rgb, settings_.force, true)
+    failure_ = WritePngFile(frames_.PathFor(frames_written_ + 1), pc::Frame::kWidth,
+                            pc::Frame::kHeight, frame.rgb, true)
                    .Prefixed("--frames: ");
     if (!failure_.ok()) return;
     ++frames_written_;
@@ -170,11 +179,21 @@ Status Recorder::Finish(const pc::Frame& last_frame) {
       rate_hz_ = (pc::kPitHz + divisor / 2) / (divisor ? divisor : 65536);
     }
     if (failure_.ok()) {
-      failure_ = (kind_ == SoundKind::kStereo16 ? wav_.Finish(2, 16, rate_hz_, settings_.force)
-                                                : wav_.Finish(1, 8, rate_hz_, settings_.force))
+      failure_ = (kind_ == SoundKind::kStereo16 ? wav_.Complete(2, 16, rate_hz_)
+                                                : wav_.Complete(1, 8, rate_hz_))
                      .Prefixed("--wav: ");
     }
-    wav_open_ = false;
+  }
+  // Everything is complete: now it all takes its names.
+  if (wav_open_ && failure_.ok()) failure_ = wav_.Commit(settings_.force).Prefixed("--wav: ");
+  wav_open_ = false;
+  for (std::unique_ptr<OutputFile>& shot : shots_) {
+    if (!failure_.ok()) break;
+    failure_ = shot->Commit(settings_.force).Prefixed("--screenshot: ");
+  }
+  shots_.clear();
+  if (failure_.ok() && !settings_.frames_dir.empty()) {
+    failure_ = frames_.Commit().Prefixed("--frames: ");
   }
   if (!failure_.ok()) {
     Abort();
@@ -184,10 +203,10 @@ Status Recorder::Finish(const pc::Frame& last_frame) {
 }
 
 void Recorder::Abort() {
-  if (wav_open_) {
-    wav_.Abort();
-    wav_open_ = false;
-  }
+  wav_.Abort();
+  wav_open_ = false;
+  shots_.clear();
+  frames_.Abort();
 }
 
 }  // namespace host

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/common/options.h"
 #include "host/common/pacer.h"
 #include "host/common/status.h"
+#include "host/media/output_file.h"
 #include "host/media/wav_writer.h"
 #include "pc/device.h"
 
@@ -41,11 +43,12 @@ class Recorder : public pc::FrameSink, public pc::AudioSink {
   void OnLevel8(pc::Subticks time, uint8_t level) override;
   void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
                   pc::Subticks end_time) override;
-  // Completes the outputs. Screenshots asked for after the end of the run
-  // get `last_frame` (the screen as the run left it). On failure the WAV
-  // file is dropped; pictures already written are complete and stay.
+  // Completes the outputs and puts them in place: screenshots, frames and
+  // the WAV file appear only now. Screenshots asked for after the end of the
+  // run get `last_frame` (the screen as the run left it). On failure nothing
+  // new is left.
   Status Finish(const pc::Frame& last_frame);
-  // Removes whatever was started.
+  // Removes whatever was started; nothing of it appears.
   void Abort();
   // Any thread: ends a wait of the pacing at once (for a stop).
   void Interrupt() { pacer_.Interrupt(); }
@@ -62,6 +65,9 @@ class Recorder : public pc::FrameSink, public pc::AudioSink {
   std::vector<bool> shot_done_;
   std::vector<std::string> notes_;
   Status failure_;
+  // Pictures waiting for the end of the run.
+  std::vector<std::unique_ptr<OutputFile>> shots_;
+  FramesFolder frames_;
   uint64_t frames_written_ = 0;
   // Sound.
   WavWriter wav_;
