@@ -411,17 +411,10 @@ int LiveRun::Finish(int code) {
       messages_ << "poemshow: the run ended with exit code " << code << "; no output kept\n";
     }
   } else {
-    const pc::Frame last = LastFrame();
-    if (recorder_) {
-      Status finished = recorder_->Finish(last);
-      for (const std::string& line : recorder_->notes()) {
-        messages_ << "poemshow: note: " << line << "\n";
-      }
-      if (!finished) result = Fail(finished);
-    }
-    if (captures_.active()) {
-      Status done = captures_.Finish(last);
-      if (!done && result == code) result = Fail(done);
+    Status finished = FinishRecordings(recorder_.get(), captures_, LastFrame(), messages_);
+    if (!finished) {
+      messages_ << "poemshow: " << finished.message() << "; no output kept\n";
+      result = finished.code();
     }
   }
   if (options_.timeline) messages_ << machine_->FormatTimeline();

@@ -1,5 +1,8 @@
 #include "host/record/captures.h"
 
+#include <ostream>
+
+#include "host/common/stop.h"
 #include "host/media/output_file.h"
 
 namespace host {
@@ -37,24 +40,46 @@ void Captures::AddTo(SinkFan& fan) {
   fan.Add(sheet_.get(), nullptr);
 }
 
-Status Captures::Finish(const pc::Frame& last_frame) {
+Status Captures::Complete(const pc::Frame& last_frame) {
   Status status;
-  if (sheet_) {
-    status = sheet_->Finish(last_frame).Prefixed("--contact-sheet: ");
-    sheet_.reset();
-  }
-  if (video_) {
-    Status video = video_->Finish(last_frame).Prefixed("--video: ");
-    if (status.ok()) status = video;
-    video_.reset();
-  }
+  if (sheet_) status = sheet_->Complete(last_frame).Prefixed("--contact-sheet: ");
+  if (video_ && status) status = video_->Complete(last_frame).Prefixed("--video: ");
+  if (!status) Abort();
+  return status;
+}
+
+Status Captures::Commit() {
+  Status status;
+  if (sheet_) status = sheet_->Commit().Prefixed("--contact-sheet: ");
+  if (video_ && status) status = video_->Commit().Prefixed("--video: ");
+  Abort();
   return status;
 }
 
 void Captures::Abort() {
   if (video_) video_->Abort();
+  if (sheet_) sheet_->Abort();
   video_.reset();
   sheet_.reset();
+}
+
+Status FinishRecordings(Recorder* recorder, Captures& captures, const pc::Frame& last_frame,
+                        std::ostream& messages) {
+  Status finished = recorder ? recorder->Complete(last_frame) : Status();
+  if (recorder) {
+    for (const std::string& note : recorder->notes()) messages << "poemshow: note: " << note << "\n";
+  }
+  if (finished) finished = captures.Complete(last_frame);
+  if (finished && StopSignals::exit_code() != 0) {
+    finished = Status::Fail(StopSignals::exit_code(), "stopped at the end of the run");
+  }
+  if (finished && recorder) finished = recorder->Commit();
+  if (finished) finished = captures.Commit();
+  if (!finished) {
+    if (recorder) recorder->Abort();
+    captures.Abort();
+  }
+  return finished;
 }
 
 }  // namespace host

@@ -2,12 +2,14 @@
 // contact sheet (--contact-sheet), fed from the front-end's sink fan.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 
 #include "host/common/options.h"
 #include "host/common/sink_fan.h"
 #include "host/record/contact_sheet.h"
+#include "host/record/recorder.h"
 #include "host/record/video_recorder.h"
 #include "pc/device.h"
 
@@ -31,7 +33,14 @@ class Captures {
 
   // Completes the recordings at the end of the run; `last_frame` is the
   // screen as the run left it, at the run's end time.
-  Status Finish(const pc::Frame& last_frame);
+  Status Finish(const pc::Frame& last_frame) {
+    Status completed = Complete(last_frame);
+    return completed ? Commit() : completed;
+  }
+  // Finish in two steps: everything made, under temporary names ...
+  Status Complete(const pc::Frame& last_frame);
+  // ... and put in place.
+  Status Commit();
   // Drops whatever was started.
   void Abort();
 
@@ -41,5 +50,12 @@ class Captures {
   std::string sheet_path_;
   bool force_ = false;
 };
+
+// The end of a run that ended well: every recording is completed first (the
+// video's encode may take a while, and a signal meanwhile stops it), and only
+// then does any of them take its name; on any failure none does. The
+// recorder's notes go to `messages`. `recorder` may be null.
+Status FinishRecordings(Recorder* recorder, Captures& captures, const pc::Frame& last_frame,
+                        std::ostream& messages);
 
 }  // namespace host

@@ -258,7 +258,7 @@ std::vector<uint8_t> ContactSheet::Render(int& width, int& height) const {
   return rgb;
 }
 
-Status ContactSheet::Finish(const pc::Frame& last_frame) {
+Status ContactSheet::Complete(const pc::Frame& last_frame) {
   CloseHold(last_frame.time);
   EndMotion(last_frame.time);
   if (have_black_) {
@@ -272,7 +272,12 @@ Status ContactSheet::Finish(const pc::Frame& last_frame) {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgb = Render(width, height);
-  return WritePng(path_, width, height, rgb, force_, false);
+  if (Status opened = file_.Open(path_); !opened) return opened;
+  if (Status encoded = EncodePng(file_.file(), path_, width, height, rgb, false); !encoded) {
+    file_.Abort();
+    return encoded;
+  }
+  return file_.Close();
 }
 
 }  // namespace host

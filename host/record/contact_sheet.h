@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/common/status.h"
+#include "host/media/output_file.h"
 #include "pc/device.h"
 
 namespace host {
@@ -37,7 +38,15 @@ class ContactSheet : public pc::FrameSink {
   void OnFrame(const pc::Frame& frame) override;
   // Closes the last stretch at the end of the run and writes the PNG. A run
   // without any key moment gets its last picture.
-  Status Finish(const pc::Frame& last_frame);
+  Status Finish(const pc::Frame& last_frame) {
+    Status completed = Complete(last_frame);
+    return completed ? Commit() : completed;
+  }
+  // Finish in two steps: the picture is made (under a temporary name) ...
+  Status Complete(const pc::Frame& last_frame);
+  // ... and put in place.
+  Status Commit() { return file_.Commit(force_); }
+  void Abort() { file_.Abort(); }
 
   // The moments found so far, in time order (for tests).
   const std::vector<SheetMoment>& moments() const { return moments_; }
@@ -55,6 +64,7 @@ class ContactSheet : public pc::FrameSink {
 
   std::string path_;
   bool force_;
+  OutputFile file_;
   std::vector<SheetMoment> moments_;
   // The picture now held, since when, and the time of its last frame.
   std::vector<uint8_t> held_;

@@ -134,15 +134,10 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   last.time = machine.now_subticks();
   last.number = machine.vga().frames();
   machine.vga().ScanOut(last);
-  Status finished = recorder.Finish(last);
-  for (const std::string& note : recorder.notes()) messages << "poemshow: note: " << note << "\n";
   if (options.timeline) messages << machine.FormatTimeline();
-  if (!finished) {
-    captures.Abort();
-    return Report(messages, finished);
-  }
-  if (captures.active()) {
-    if (Status done = captures.Finish(last); !done) return Report(messages, done);
+  if (Status finished = FinishRecordings(&recorder, captures, last, messages); !finished) {
+    messages << "poemshow: " << finished.message() << "; no output kept\n";
+    return finished.code();
   }
   return code;
 }

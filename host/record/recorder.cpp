@@ -155,7 +155,7 @@ void Recorder::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t ra
   if (pending_.size() >= kSoundChunk) FlushSound();
 }
 
-Status Recorder::Finish(const pc::Frame& last_frame) {
+Status Recorder::Complete(const pc::Frame& last_frame) {
   for (size_t i = 0; i < shot_done_.size() && failure_.ok(); ++i) {
     if (shot_done_[i]) continue;
     shot_done_[i] = true;
@@ -184,7 +184,14 @@ Status Recorder::Finish(const pc::Frame& last_frame) {
                      .Prefixed("--wav: ");
     }
   }
-  // Everything is complete: now it all takes its names.
+  if (!failure_.ok()) {
+    Abort();
+    return failure_;
+  }
+  return {};
+}
+
+Status Recorder::Commit() {
   if (wav_open_ && failure_.ok()) failure_ = wav_.Commit(settings_.force).Prefixed("--wav: ");
   wav_open_ = false;
   for (std::unique_ptr<OutputFile>& shot : shots_) {

@@ -1,6 +1,7 @@
 #include "host/record/video_recorder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/common/leftovers.h"
+#include "host/common/stop.h"
 #include "host/media/output_file.h"
 #include "pc/vga.h"
 
@@ -69,15 +72,46 @@ int SpawnProgram(const std::vector<std::string>& args, int input_fd, pid_t& pid)
   return result;
 }
 
-// Waits for a child; returns its exit status, or 128 + the signal that ended it.
-int WaitChild(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+// How a child ended.
+struct ChildEnd {
+  bool stopped = false;  // the run was stopped meanwhile; the child was killed
+  bool exited = false;
+  int code = 0;  // exit status, when exited
+  int signal_number = 0;
+};
+
+ChildEnd Reap(pid_t pid, int status) {
+  (void)pid;
+  ChildEnd end;
+  if (WIFEXITED(status)) {
+    end.exited = true;
+    end.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.signal_number = WTERMSIG(status);
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return end;
+}
+
+// Waits for a child. When `stoppable`, a stop request (a signal to this
+// program) ends the wait: the child's process group is killed and reaped.
+ChildEnd WaitChild(pid_t pid, bool stoppable) {
+  int status = 0;
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, stoppable ? WNOHANG : 0);
+    if (got == pid) return Reap(pid, status);
+    if (got < 0 && errno != EINTR) return {};
+    if (!stoppable) continue;
+    if (StopSignals::signal_number() != 0) {
+      kill(-pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ChildEnd end;
+      end.stopped = true;
+      return end;
+    }
+    pollfd wake{StopSignals::wake_fd(), POLLIN, 0};
+    poll(&wake, 1, 20);
+  }
 }
 
 std::string StartError(const std::string& program, int error_number) {
@@ -114,6 +148,7 @@ Status VideoRecorder::Start() {
         "cannot make a folder beside \"" + settings_.path + "\": " + std::strerror(errno));
   }
   parts_dir_ = pattern;
+  parts_leftover_ = Leftovers::AddFolder(parts_dir_);
   video_part_ = parts_dir_ + "/video.mp4";
   sound_part_ = parts_dir_ + "/sound.wav";
   muxed_part_ = parts_dir_ + "/muxed.mp4";
@@ -178,6 +213,7 @@ Status VideoRecorder::Start() {
                                          video_part_};
   const int result = SpawnProgram(args, fds[0], encoder_);
   close(fds[0]);
+  if (result == 0) encoder_leftover_ = Leftovers::AddProcessGroup(encoder_);
   if (result != 0) {
     close(fds[1]);
     encoder_ = -1;
@@ -273,17 +309,30 @@ void VideoRecorder::StopWriter() {
   }
 }
 
-Status VideoRecorder::WaitEncoder(pid_t& pid, const char* what) {
-  const int status = WaitChild(pid);
+Status VideoRecorder::WaitEncoder(pid_t& pid, int& leftover, const char* what) {
+  const ChildEnd end = WaitChild(pid, true);
   pid = -1;
-  if (status == 0) return {};
+  Leftovers::Forget(leftover);
+  leftover = -1;
+  if (end.stopped) {
+    return Status::Fail(StopSignals::exit_code(), std::string("stopped while ") + what);
+  }
+  if (end.exited && end.code == 0) return {};
+  std::string how;
+  if (end.exited) {
+    how = "exit status " + std::to_string(end.code);
+  } else if (end.signal_number != 0) {
+    const char* name = sigabbrev_np(end.signal_number);
+    how = "ended by signal " + std::to_string(end.signal_number) +
+          (name ? std::string(", SIG") + name : std::string());
+  } else {
+    how = "ended in an unknown way";
+  }
   return Status::Fail(exit_code::kToolFailed,
-                      std::string("ffmpeg failed while ") + what +
-                          (status > 128 ? " (ended by signal " + std::to_string(status - 128) + ")"
-                                        : " (exit status " + std::to_string(status) + ")"));
+                      std::string("ffmpeg failed while ") + what + " (" + how + ")");
 }
 
-Status VideoRecorder::Finish(const pc::Frame& last_frame) {
+Status VideoRecorder::Complete(const pc::Frame& last_frame) {
   if (!started_) return Status::Fail(exit_code::kToolFailed, "the video was not started");
   // The picture the run ended with fills the video up to the end.
   const uint64_t end_index = FrameIndexAt(last_frame.time);
@@ -297,10 +346,10 @@ Status VideoRecorder::Finish(const pc::Frame& last_frame) {
   {
     // A stuck encoder would never end, nor let the writer's last send return.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stalled_) kill(encoder_, SIGKILL);
+    if (stalled_) kill(-encoder_, SIGKILL);
   }
   StopWriter();  // the writer has ended: broken_ and stalled_ are ours alone now
-  Status status = WaitEncoder(encoder_, "encoding the picture");
+  Status status = WaitEncoder(encoder_, encoder_leftover_, "encoding the picture");
   if (stalled_) {
     status =
         Status::Fail(exit_code::kToolFailed,
@@ -310,9 +359,14 @@ Status VideoRecorder::Finish(const pc::Frame& last_frame) {
   }
   if (status.ok()) status = sound_.Finish(last_frame.time);
   if (status.ok()) status = Mux();
+  if (!status.ok()) Abort();
+  return status;
+}
+
+Status VideoRecorder::Commit() {
+  if (!started_) return Status::Fail(exit_code::kToolFailed, "the video was not made");
   // Into place: never over a file that appeared meanwhile unless forced.
-  if (status.ok()) status = PlaceFile(muxed_part_, settings_.path, settings_.force);
-  started_ = false;
+  Status status = PlaceFile(muxed_part_, settings_.path, settings_.force);
   Abort();  // removes the pieces
   return status;
 }
@@ -328,7 +382,8 @@ Status VideoRecorder::Mux() {
   if (const int result = SpawnProgram(args, -1, muxer); result != 0) {
     return Status::Fail(exit_code::kToolMissing, StartError(settings_.ffmpeg, result));
   }
-  return WaitEncoder(muxer, "putting picture and sound together");
+  int leftover = Leftovers::AddProcessGroup(muxer);
+  return WaitEncoder(muxer, leftover, "putting picture and sound together");
 }
 
 void VideoRecorder::Abort() {
@@ -341,10 +396,12 @@ void VideoRecorder::Abort() {
       queue_.clear();
       changed_.notify_all();
     }
-    kill(encoder_, SIGKILL);
+    kill(-encoder_, SIGKILL);
     StopWriter();
-    WaitChild(encoder_);
+    WaitChild(encoder_, false);
     encoder_ = -1;
+    Leftovers::Forget(encoder_leftover_);
+    encoder_leftover_ = -1;
   }
   StopWriter();
   sound_.Abort();
@@ -352,6 +409,8 @@ void VideoRecorder::Abort() {
     std::error_code ignored;
     fs::remove_all(parts_dir_, ignored);
     parts_dir_.clear();
+    Leftovers::Forget(parts_leftover_);
+    parts_leftover_ = -1;
   }
   started_ = false;
 }

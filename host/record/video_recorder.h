@@ -59,7 +59,15 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   }
   // Ends the recording at `last_frame.time` (the end of the run), whose
   // picture fills the video up to there, and puts the file in place.
-  Status Finish(const pc::Frame& last_frame);
+  Status Finish(const pc::Frame& last_frame) {
+    Status completed = Complete(last_frame);
+    return completed ? Commit() : completed;
+  }
+  // Finish in two steps: the encode and the mux (a signal meanwhile ends
+  // them and the recording) ...
+  Status Complete(const pc::Frame& last_frame);
+  // ... and the file into place.
+  Status Commit();
   // Stops ffmpeg and removes everything the recording made.
   void Abort();
 
@@ -71,7 +79,7 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   void Queue(const std::vector<uint8_t>& rgb);
   void WriterLoop();
   void StopWriter();
-  Status WaitEncoder(pid_t& pid, const char* what);
+  Status WaitEncoder(pid_t& pid, int& leftover, const char* what);
   Status Mux();
 
   VideoSettings settings_;
@@ -80,6 +88,8 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   std::string sound_part_;  // the sound track
   std::string muxed_part_;  // the finished file before it takes its name
   pid_t encoder_ = -1;
+  int encoder_leftover_ = -1;  // handles in Leftovers
+  int parts_leftover_ = -1;
   int pipe_fd_ = -1;
   bool started_ = false;
   VideoSound sound_;
