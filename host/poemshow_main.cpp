@@ -10,7 +10,7 @@
 
 #include "driver/show.h"
 #include "host/common/descriptors.h"
-#include "host/common/fd_input.h"
+#include "host/common/fd_streams.h"
 #include "host/common/options.h"
 #include "host/common/status.h"
 #include "host/common/stop.h"
@@ -54,7 +54,9 @@ int Run(const std::vector<std::string>& args, const std::string& argv0) {
   // stop request is not held up by a read that waits.
   host::FdInputBuffer console_buffer(STDIN_FILENO);
   std::istream console_in(&console_buffer);
-  host::HeadlessStreams streams{&console_in, &std::cout, &std::cerr, STDIN_FILENO};
+  host::FdOutputBuffer console_out_buffer(STDOUT_FILENO);
+  std::ostream console_out(&console_out_buffer);
+  host::HeadlessStreams streams{&console_in, &console_out, &std::cerr, STDIN_FILENO};
   return host::RunHeadless(
       options, dos_dir, [] { ShowProgram(); }, streams);
 }

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/common/fd_input.h"
+#include "host/common/fd_streams.h"
 #include "host/common/stop.h"
 #include "host/live/live_audio.h"
 #include "host/live/live_frames.h"
@@ -185,8 +185,11 @@ class LiveRun {
   Window window_;
   Uint32 wake_event_ = 0;
   LiveSound sound_;
-  std::unique_ptr<FdInputBuffer> console_buffer_;
-  std::unique_ptr<std::istream> console_in_;
+  // The machine's console on this terminal.
+  FdInputBuffer console_in_buffer_{STDIN_FILENO};
+  std::istream console_in_{&console_in_buffer_};
+  FdOutputBuffer console_out_buffer_{STDOUT_FILENO};
+  std::ostream console_out_{&console_out_buffer_};
   std::unique_ptr<pc::Machine> machine_;
   std::unique_ptr<Recorder> recorder_;
   Captures captures_;
@@ -196,6 +199,7 @@ class LiveRun {
   std::atomic<bool> waiting_for_input_{false};
   std::atomic<bool> cpu_done_{false};
   bool stopping_ = false;
+  bool stopped_at_prompt_ = false;
   bool redraw_ = true;
   uint64_t presents_ = 0;
   std::vector<uint8_t> incoming_;
@@ -224,11 +228,9 @@ int LiveRun::StartOutputs(const std::string& dos_dir) {
   sound_.Open(options_, messages_);
 
   // The machine, its console on this terminal.
-  console_buffer_ = std::make_unique<FdInputBuffer>(STDIN_FILENO);
-  console_in_ = std::make_unique<std::istream>(console_buffer_.get());
   pc::MachineConfig config = MachineConfigFor(options_, dos_dir);
-  config.console_in = console_in_.get();
-  config.console_out = &std::cout;
+  config.console_in = &console_in_;
+  config.console_out = &console_out_;
   config.console_fd = STDIN_FILENO;
   machine_ = std::make_unique<pc::Machine>(config);
 
@@ -310,6 +312,9 @@ int LiveRun::Run(const std::function<void()>& program) {
       ShowDueFrame();
     }
   }
+  // A stop that came while the menu waited leaves the terminal's cursor
+  // behind the prompt: end that line (the machine's thread has ended).
+  if (stopped_at_prompt_ && isatty(STDOUT_FILENO)) console_out_ << std::endl;
   sound_.PlayOut(stopping_, machine_->now_subticks());
   sound_.Pause();
   machine_->SetFrameSink(nullptr);
@@ -383,9 +388,7 @@ void LiveRun::SaveScreenshotNow() {
 void LiveRun::RequestStop(int code) {
   if (stopping_) return;
   stopping_ = true;
-  // A stop that comes while the menu waits leaves the terminal's cursor
-  // behind the prompt: end that line.
-  if (waiting_for_input_.load() && isatty(STDOUT_FILENO)) std::cout << std::endl;
+  stopped_at_prompt_ = waiting_for_input_.load();
   machine_->RequestStop(code);
   session_->Interrupt();
   if (LiveAudio* audio = sound_.audio()) audio->BeginFadeOut();
@@ -411,7 +414,8 @@ int LiveRun::Finish(int code) {
       messages_ << "poemshow: the run ended with exit code " << code << "; no output kept\n";
     }
   } else {
-    Status finished = FinishRecordings(recorder_.get(), captures_, LastFrame(), messages_);
+    Status finished = CheckConsoleMirror(console_out_);
+    if (finished) finished = FinishRecordings(recorder_.get(), captures_, LastFrame(), messages_);
     if (!finished) {
       messages_ << "poemshow: " << finished.message() << "; no output kept\n";
       result = finished.code();

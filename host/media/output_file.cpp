@@ -55,6 +55,18 @@ Status CheckOutputPath(const std::string& path, bool force) {
   return {};
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  const bool a_exists = stat(a.c_str(), &sa) == 0;
+  const bool b_exists = stat(b.c_str(), &sb) == 0;
+  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (a_exists != b_exists) return false;
+  std::error_code ec_a, ec_b;
+  const fs::path ra = fs::weakly_canonical(fs::absolute(a, ec_a), ec_a);
+  const fs::path rb = fs::weakly_canonical(fs::absolute(b, ec_b), ec_b);
+  return !ec_a && !ec_b && ra == rb;
+}
+
 std::string TemporaryPattern(const std::string& path, const char* kind) {
   const fs::path p(path);
   const fs::path folder = p.parent_path();
@@ -107,8 +119,9 @@ Status OutputFile::Close() {
   file_ = nullptr;
   if (!ok) {
     DropTemporary();
-    return Status::Fail(exit_code::kWriteFailed, "writing \"" + path_ + "\" failed: " +
-                                                     std::strerror(error_number ? error_number : errno));
+    return Status::Fail(
+        exit_code::kWriteFailed,
+        "writing \"" + path_ + "\" failed: " + std::strerror(error_number ? error_number : errno));
   }
   return {};
 }
@@ -239,8 +252,7 @@ Status FramesFolder::Open(const std::string& dir, bool force) {
   } else {
     const fs::path folder = fs::path(dir).lexically_normal().parent_path();
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
-      return Status::Fail(exit_code::kCannotCreate,
-                          "the folder of \"" + dir + "\" does not exist");
+      return Status::Fail(exit_code::kCannotCreate, "the folder of \"" + dir + "\" does not exist");
     }
     // The whole folder appears at the end, under its name.
     pattern = TemporaryPattern(fs::path(dir).lexically_normal().string(), "partial");

@@ -17,6 +17,10 @@ namespace host {
 // file does not exist unless `force`.
 Status CheckOutputPath(const std::string& path, bool force);
 
+// Whether two paths name the same file: the same device and inode when both
+// exist, else the same resolved path (links and ".." followed).
+bool SameFile(const std::string& a, const std::string& b);
+
 // A hidden temporary name beside `path` for `mkstemp`/`mkdtemp` (ending in
 // XXXXXX), short enough for the folder's name limit whenever `path`'s own
 // name fits it.

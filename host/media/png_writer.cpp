@@ -1,7 +1,6 @@
 #include "host/media/png_writer.h"
 
 #include <png.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,8 +82,7 @@ Status EncodePng(std::FILE* file, const std::string& path, int width, int height
                  const std::vector<uint8_t>& rgb, bool fast) {
   if (width <= 0 || height <= 0 ||
       rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
-    return Status::Fail(exit_code::kWriteFailed,
-                        "picture for \"" + path + "\" has the wrong size");
+    return Status::Fail(exit_code::kWriteFailed, "picture for \"" + path + "\" has the wrong size");
   }
   PngErrorState state;
   if (!Encode(file, width, height, rgb.data(), fast, state)) {
@@ -105,8 +103,8 @@ Status WritePng(const std::string& path, int width, int height, const std::vecto
   return out.Commit(force);
 }
 
-Status WritePngFile(const std::string& path, int width, int height,
-                    const std::vector<uint8_t>& rgb, bool fast) {
+Status WritePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+                    bool fast) {
   std::FILE* file = std::fopen(path.c_str(), "wbx");
   if (!file) {
     return Status::Fail(exit_code::kCannotCreate,
@@ -117,8 +115,9 @@ Status WritePngFile(const std::string& path, int width, int height,
   const int error_number = errno;
   const bool closed = std::fclose(file) == 0;
   if (encoded && (!flushed || !closed)) {
-    encoded = Status::Fail(exit_code::kWriteFailed, "writing \"" + path + "\" failed: " +
-                                                        std::strerror(error_number ? error_number : errno));
+    encoded = Status::Fail(
+        exit_code::kWriteFailed,
+        "writing \"" + path + "\" failed: " + std::strerror(error_number ? error_number : errno));
   }
   if (!encoded) unlink(path.c_str());
   return encoded;

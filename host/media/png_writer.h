@@ -19,8 +19,8 @@ Status WritePng(const std::string& path, int width, int height, const std::vecto
                 bool force, bool fast);
 // The same as a new plain file at `path` (in a folder of the run's own,
 // where nothing else looks); removed again when it cannot be completed.
-Status WritePngFile(const std::string& path, int width, int height,
-                    const std::vector<uint8_t>& rgb, bool fast);
+Status WritePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
+                    bool fast);
 
 // Nearest-neighbour enlargement: every source pixel becomes a block of
 // scale_x by scale_y pixels.

@@ -1,7 +1,10 @@
 #include "host/record/captures.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
+#include "host/common/fd_streams.h"
 #include "host/common/stop.h"
 #include "host/media/output_file.h"
 
@@ -63,11 +66,22 @@ void Captures::Abort() {
   sheet_.reset();
 }
 
+Status CheckConsoleMirror(std::ostream& out) {
+  out.flush();
+  if (out) return {};
+  const auto* fd_buffer = dynamic_cast<const FdOutputBuffer*>(out.rdbuf());
+  const int error_number = fd_buffer ? fd_buffer->error() : 0;
+  return Status::Fail(exit_code::kWriteFailed,
+                      std::string("writing the console text to standard output failed") +
+                          (error_number ? std::string(": ") + std::strerror(error_number) : ""));
+}
+
 Status FinishRecordings(Recorder* recorder, Captures& captures, const pc::Frame& last_frame,
                         std::ostream& messages) {
   Status finished = recorder ? recorder->Complete(last_frame) : Status();
   if (recorder) {
-    for (const std::string& note : recorder->notes()) messages << "poemshow: note: " << note << "\n";
+    for (const std::string& note : recorder->notes())
+      messages << "poemshow: note: " << note << "\n";
   }
   if (finished) finished = captures.Complete(last_frame);
   if (finished && StopSignals::exit_code() != 0) {

@@ -58,4 +58,8 @@ class Captures {
 Status FinishRecordings(Recorder* recorder, Captures& captures, const pc::Frame& last_frame,
                         std::ostream& messages);
 
+// Whether the console text mirrored to `out` (standard output) all got
+// there: a failed write (a full disk, a closed pipe) is an output error.
+Status CheckConsoleMirror(std::ostream& out);
+
 }  // namespace host

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <ostream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "host/common/stop.h"
 #include "host/media/output_file.h"
@@ -35,7 +37,27 @@ Status CheckRunInputs(const Options& options, const std::string& default_dos_dir
   dos_dir = options.dos_dir.empty() ? default_dos_dir : options.dos_dir;
   std::error_code ec;
   if (!fs::is_directory(dos_dir, ec)) {
-    return Status::Fail(exit_code::kNoInput, "the DOS folder \"" + dos_dir + "\" does not exist");
+    return Status::Fail(exit_code::kNoInput,
+                        "the DOS folder \"" + dos_dir + "\" " +
+                            (fs::exists(dos_dir, ec) ? "is not a folder" : "does not exist"));
+  }
+  // Every output file, with its option: no two may be one file, however
+  // they are spelt.
+  std::vector<std::pair<std::string, std::string>> outputs;
+  for (const Screenshot& shot : options.screenshots) outputs.push_back({"--screenshot", shot.path});
+  if (!options.wav_path.empty()) outputs.push_back({"--wav", options.wav_path});
+  if (!options.video_path.empty()) outputs.push_back({"--video", options.video_path});
+  if (!options.contact_sheet_path.empty()) {
+    outputs.push_back({"--contact-sheet", options.contact_sheet_path});
+  }
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (SameFile(outputs[i].second, outputs[j].second)) {
+        return Status::Fail(exit_code::kUsage, outputs[i].first + " \"" + outputs[i].second +
+                                                   "\" is the same file as " + outputs[j].first +
+                                                   " \"" + outputs[j].second + "\"");
+      }
+    }
   }
   for (const Screenshot& shot : options.screenshots) {
     if (Status checked = CheckOutputPath(shot.path, options.force); !checked) {
@@ -135,6 +157,12 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   last.number = machine.vga().frames();
   machine.vga().ScanOut(last);
   if (options.timeline) messages << machine.FormatTimeline();
+  if (Status mirrored = CheckConsoleMirror(*streams.console_out); !mirrored) {
+    recorder.Abort();
+    captures.Abort();
+    messages << "poemshow: " << mirrored.message() << "; no output kept\n";
+    return mirrored.code();
+  }
   if (Status finished = FinishRecordings(&recorder, captures, last, messages); !finished) {
     messages << "poemshow: " << finished.message() << "; no output kept\n";
     return finished.code();

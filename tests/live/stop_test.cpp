@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/platform.h"
-#include "host/common/fd_input.h"
+#include "host/common/fd_streams.h"
 #include "pc/machine.h"
 
 namespace {
