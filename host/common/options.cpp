@@ -372,6 +372,8 @@ Exit codes:
   70   --video: ffmpeg failed (its own message comes before)
   80   live window: the window was closed or Esc was pressed (the output
        files are completed up to there)
+  81   live window: the connection to the display was lost (no output file
+       is kept)
   130  stopped by SIGINT (Ctrl+C); 143 by SIGTERM, 129 by SIGHUP (128 + the
        signal's number), in a window or headless: the run ends at once and
        no output file is kept

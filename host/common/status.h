@@ -24,6 +24,7 @@ inline constexpr int kInternal = 70;      // an internal error (as kToolFailed: 
 inline constexpr int kCannotCreate = 73;  // an output exists, is not a file, or has no folder
 inline constexpr int kWriteFailed = 74;   // an output could not be written
 inline constexpr int kClosed = 80;        // the live window was closed or Esc pressed
+inline constexpr int kDisplayLost = 81;   // the live window's display went away
 // Stopped by signal `signal_number` (SIGINT 130, SIGTERM 143, SIGHUP 129).
 constexpr int ForSignal(int signal_number) {
   return 128 + signal_number;

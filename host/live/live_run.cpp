@@ -172,6 +172,7 @@ class LiveRun {
   void ShowDueFrame();
   void SaveScreenshotNow();
   void RequestStop(int code);
+  void OnDisplayLost();
   void ReportFigures();
   pc::Frame LastFrame() const;
   int Fail(const Status& status) {
@@ -271,6 +272,7 @@ void LiveRun::WireMachine() {
 }
 
 int LiveRun::Run(const std::function<void()>& program) {
+  WatchDisplayLoss([this] { OnDisplayLost(); });
   sound_.Resume();
   int code = 0;
   std::exception_ptr failure;
@@ -392,6 +394,21 @@ void LiveRun::RequestStop(int code) {
   machine_->RequestStop(code);
   session_->Interrupt();
   if (LiveAudio* audio = sound_.audio()) audio->BeginFadeOut();
+}
+
+void LiveRun::OnDisplayLost() {
+  // The window is gone with its display: the run ends as after a signal,
+  // with nothing of its recordings left.
+  messages_ << "poemshow: the connection to the display was lost; no output kept" << std::endl;
+  machine_->RequestStop(exit_code::kDisplayLost);
+  session_->Interrupt();
+  const auto limit = SteadyClock::now() + std::chrono::seconds(2);
+  while (!cpu_done_.load(std::memory_order_acquire) && SteadyClock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sound_.Pause();
+  if (recorder_) recorder_->Abort();
+  captures_.Abort();
 }
 
 pc::Frame LiveRun::LastFrame() const {

@@ -1,15 +1,52 @@
 #include "host/live/window.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "host/common/status.h"
 #include "pc/device.h"
 
 namespace host {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::function<void()> g_on_display_lost;
+
+std::atomic<bool> g_display_lost{false};
+
+int OnDisplayLost(void* /*display*/) {
+  // Once, from whichever thread's call to the display fails first; any
+  // other waits here for the end.
+  if (!g_display_lost.exchange(true)) {
+    if (g_on_display_lost) g_on_display_lost();
+    _exit(exit_code::kDisplayLost);
+  }
+  for (;;) pause();
+}
+
+}  // namespace
+
+void WatchDisplayLoss(std::function<void()> on_lost) {
+  // SDL loads the X library itself; its handler for a broken connection is
+  // set through the library SDL has loaded, if any.
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!x11) return;
+  using Handler = int (*)(void*);
+  using SetHandler = Handler (*)(Handler);
+  if (auto set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetIOErrorHandler"))) {
+    g_on_display_lost = std::move(on_lost);
+    set(&OnDisplayLost);
+  }
+  dlclose(x11);
+}
 
 Window::~Window() {
   if (scaled_) SDL_DestroyTexture(scaled_);

@@ -6,12 +6,20 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "host/live/live_frames.h"
 
 namespace host {
+
+// Calls `on_lost` (on the window's thread, from inside the call to the
+// display that failed) when the connection to the X server breaks, then ends
+// the process with exit_code::kDisplayLost: the display's library would end
+// it anyway, and nothing of SDL's can be used any more. `on_lost` must not
+// touch the window. Does nothing where the display is not X11.
+void WatchDisplayLoss(std::function<void()> on_lost);
 
 class Window {
  public:

@@ -138,10 +138,7 @@ VideoRecorder::~VideoRecorder() {
 
 Status VideoRecorder::Start() {
   if (Status checked = CheckOutputPath(settings_.path, settings_.force); !checked) return checked;
-  const fs::path target(settings_.path);
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + target.filename().string() + ".parts-XXXXXX")).string();
+  std::string pattern = TemporaryPattern(settings_.path, "parts");
   if (mkdtemp(pattern.data()) == nullptr) {
     return Status::Fail(
         exit_code::kCannotCreate,

@@ -287,6 +287,32 @@ TEST_F(LiveWindow, EndsPromptlyHoweverTheRunIsStopped) {
   }
 }
 
+TEST_F(LiveWindow, LosingTheDisplayEndsTheRunAndKeepsNothing) {
+  Child show;
+  std::vector<std::string> outputs = {"--wav", "show.wav"};
+  const bool video = OnPath("ffmpeg");
+  if (video) outputs.insert(outputs.end(), {"--video", "show.mp4"});
+  Start(show, outputs);
+  ASSERT_NE(FindWindow(), 0u) << Err();
+  show.Type("2\n2\n");
+  std::this_thread::sleep_for(1500ms);
+  const auto killed = Clock::now();
+  x_.Kill();
+  const auto code = show.Wait(5000ms);
+  const auto took = Clock::now() - killed;
+  ASSERT_TRUE(code.has_value()) << "still running";
+  EXPECT_EQ(*code, host::exit_code::kDisplayLost) << Err();
+  EXPECT_LT(took, 2000ms * test::kSlowdown);
+  EXPECT_NE(Err().find("connection to the display was lost"), std::string::npos) << Err();
+  // Neither the recordings nor their temporaries, nor a running encoder.
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("show."), std::string::npos) << entry.path();
+  }
+  if (video) {
+    EXPECT_EQ(Capture("pgrep -f '[.]show[.]mp4[.]parts' || true"), "") << "ffmpeg outlived the run";
+  }
+}
+
 TEST(LiveFallback, RunsHeadlessWithANoticeWhenThereIsNoDisplay) {
   test::TempDir dir;
   Child show;

@@ -91,6 +91,11 @@ class Xvfb {
     }
   }
   const std::string& display() const { return display_; }
+  // The server dies as if it crashed.
+  void Kill() {
+    server_.Signal(SIGKILL);
+    server_.Wait(2000ms);
+  }
 
  private:
   Child server_;
