@@ -309,7 +309,9 @@ TEST_F(LiveWindow, LosingTheDisplayEndsTheRunAndKeepsNothing) {
     EXPECT_EQ(entry.path().filename().string().find("show."), std::string::npos) << entry.path();
   }
   if (video) {
-    EXPECT_EQ(Capture("pgrep -f '[.]show[.]mp4[.]parts' || true"), "") << "ffmpeg outlived the run";
+    // The encoder's command line names its pieces' folder in this test's folder.
+    EXPECT_EQ(Capture("pgrep -f '" + dir_.str() + "/[.]show[.]mp4[.]parts' || true"), "")
+        << "ffmpeg outlived the run";
   }
 }
 
