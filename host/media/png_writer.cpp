@@ -78,16 +78,16 @@ bool Encode(std::FILE* file, int width, int height, const uint8_t* rgb, bool fas
 
 }  // namespace
 
-Status EncodePng(std::FILE* file, const std::string& path, int width, int height,
+Status EncodePng(std::FILE* file, const std::string& name, int width, int height,
                  const std::vector<uint8_t>& rgb, bool fast) {
   if (width <= 0 || height <= 0 ||
       rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
-    return Status::Fail(exit_code::kWriteFailed, "picture for \"" + path + "\" has the wrong size");
+    return Status::Fail(exit_code::kWriteFailed, "the picture for " + name + " has the wrong size");
   }
   PngErrorState state;
   if (!Encode(file, width, height, rgb.data(), fast, state)) {
     return Status::Fail(exit_code::kWriteFailed,
-                        "writing \"" + path + "\" failed: " +
+                        "writing " + name + " failed: " +
                             (state.message.empty() ? std::string("out of memory") : state.message));
   }
   return {};
@@ -97,27 +97,28 @@ Status WritePng(const std::string& path, int width, int height, const std::vecto
                 bool force, bool fast) {
   OutputFile out;
   if (Status opened = out.Open(path); !opened) return opened;
-  if (Status encoded = EncodePng(out.file(), path, width, height, rgb, fast); !encoded) {
+  if (Status encoded = EncodePng(out.file(), "\"" + path + "\"", width, height, rgb, fast);
+      !encoded) {
     return encoded;
   }
   return out.Commit(force);
 }
 
-Status WritePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
-                    bool fast) {
+Status WritePngFile(const std::string& path, const std::string& name, int width, int height,
+                    const std::vector<uint8_t>& rgb, bool fast) {
   std::FILE* file = std::fopen(path.c_str(), "wbx");
   if (!file) {
     return Status::Fail(exit_code::kCannotCreate,
-                        "cannot create \"" + path + "\": " + std::strerror(errno));
+                        "cannot create " + name + ": " + std::strerror(errno));
   }
-  Status encoded = EncodePng(file, path, width, height, rgb, fast);
+  Status encoded = EncodePng(file, name, width, height, rgb, fast);
   const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
   const int error_number = errno;
   const bool closed = std::fclose(file) == 0;
   if (encoded && (!flushed || !closed)) {
     encoded = Status::Fail(
         exit_code::kWriteFailed,
-        "writing \"" + path + "\" failed: " + std::strerror(error_number ? error_number : errno));
+        "writing " + name + " failed: " + std::strerror(error_number ? error_number : errno));
   }
   if (!encoded) unlink(path.c_str());
   return encoded;

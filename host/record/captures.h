@@ -2,6 +2,7 @@
 // contact sheet (--contact-sheet), fed from the front-end's sink fan.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -30,6 +31,10 @@ class Captures {
   // Puts the recordings on the fan that feeds the machine's pictures and
   // sound to the front-end.
   void AddTo(SinkFan& fan);
+  // Told when a recording fails during the run (see VideoRecorder).
+  void SetFailureHandler(std::function<void(const Status&)> handler) {
+    if (video_) video_->SetFailureHandler(std::move(handler));
+  }
 
   // Completes the recordings at the end of the run; `last_frame` is the
   // screen as the run left it, at the run's end time.

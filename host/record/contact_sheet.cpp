@@ -273,7 +273,8 @@ Status ContactSheet::Complete(const pc::Frame& last_frame) {
   int height = 0;
   std::vector<uint8_t> rgb = Render(width, height);
   if (Status opened = file_.Open(path_); !opened) return opened;
-  if (Status encoded = EncodePng(file_.file(), path_, width, height, rgb, false); !encoded) {
+  if (Status encoded = EncodePng(file_.file(), "\"" + path_ + "\"", width, height, rgb, false);
+      !encoded) {
     file_.Abort();
     return encoded;
   }

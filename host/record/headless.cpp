@@ -128,6 +128,15 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   machine.SetFrameSink(&fan);
   machine.SetAudioSink(&fan);
 
+  // An output that fails ends the run at once: nothing of it would be kept.
+  Status run_failure;
+  auto end_run = [&machine, &run_failure](const Status& failure) {
+    if (run_failure.ok()) run_failure = failure;
+    machine.RequestStop(failure.code());
+  };
+  recorder.SetFailureHandler(end_run);
+  captures.SetFailureHandler(end_run);
+
   int code;
   {
     // A signal ends the run at the machine's next event, a menu read
@@ -143,7 +152,9 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
     recorder.Abort();
     captures.Abort();
     if (options.timeline) messages << machine.FormatTimeline();
-    if (machine.stop_requested()) {
+    if (!run_failure.ok()) {
+      messages << "poemshow: " << run_failure.message() << "; no output kept\n";
+    } else if (machine.stop_requested()) {
       messages << "poemshow: stopped at " << pc::Timeline::FormatSeconds(machine.now_subticks())
                << " of virtual time; no output kept\n";
     } else if (options.HasOutputs()) {

@@ -62,7 +62,7 @@ Status Recorder::TakeShot(const Screenshot& shot, const pc::Frame& frame) {
   auto file = std::make_unique<OutputFile>();
   Status status = file->Open(shot.path);
   if (status) {
-    status = EncodePng(file->file(), shot.path, pc::Frame::kWidth * kShotScaleX,
+    status = EncodePng(file->file(), "\"" + shot.path + "\"", pc::Frame::kWidth * kShotScaleX,
                        pc::Frame::kHeight * kShotScaleY, big, false);
   }
   if (status) status = file->Close();
@@ -81,15 +81,24 @@ void Recorder::OnFrame(const pc::Frame& frame) {
     }
     shot_done_[i] = true;
     failure_ = TakeShot(settings_.screenshots[i], frame);
-    if (!failure_.ok()) return;
+    if (!failure_.ok()) return Failed();
   }
   if (!settings_.frames_dir.empty()) {
-    failure_ = WritePngFile(frames_.PathFor(frames_written_ + 1), pc::Frame::kWidth,
-                            pc::Frame::kHeight, frame.rgb, true)
+    failure_ = WritePngFile(frames_.PathFor(frames_written_ + 1),
+                            "frame " + std::to_string(frames_written_ + 1) + " into \"" +
+                                settings_.frames_dir + "\"",
+                            pc::Frame::kWidth, pc::Frame::kHeight, frame.rgb, true)
                    .Prefixed("--frames: ");
-    if (!failure_.ok()) return;
+    if (!failure_.ok()) return Failed();
     ++frames_written_;
   }
+}
+
+void Recorder::Failed() {
+  if (!on_failure_) return;
+  auto handler = std::move(on_failure_);
+  on_failure_ = nullptr;
+  handler(failure_);
 }
 
 void Recorder::FlushSound() {
@@ -99,6 +108,7 @@ void Recorder::FlushSound() {
   }
   failure_ = wav_.Append(pending_.data(), pending_.size()).Prefixed("--wav: ");
   pending_.clear();
+  if (!failure_.ok()) Failed();
 }
 
 void Recorder::OnLevel8(pc::Subticks, uint8_t level) {

@@ -59,6 +59,11 @@ class Recorder : public pc::FrameSink, public pc::AudioSink {
   void Abort();
   // Any thread: ends a wait of the pacing at once (for a stop).
   void Interrupt() { pacer_.Interrupt(); }
+  // Called once (on the machine's thread) when an output fails during the
+  // run, so that the front-end can end the run there.
+  void SetFailureHandler(std::function<void(const Status&)> handler) {
+    on_failure_ = std::move(handler);
+  }
   // Remarks for the user (not errors), one per line.
   const std::vector<std::string>& notes() const { return notes_; }
 
@@ -66,6 +71,7 @@ class Recorder : public pc::FrameSink, public pc::AudioSink {
   enum class SoundKind { kNone, kLevel8, kStereo16 };
   Status TakeShot(const Screenshot& shot, const pc::Frame& frame);
   void FlushSound();
+  void Failed();
 
   RecorderSettings settings_;
   std::function<uint32_t()> pit_divisor_;
@@ -89,6 +95,7 @@ class Recorder : public pc::FrameSink, public pc::AudioSink {
   pc::Subticks stereo_end_ = 0;
   std::vector<uint8_t> pending_;
   WallClockPacer pacer_;
+  std::function<void(const Status&)> on_failure_;
 };
 
 }  // namespace host

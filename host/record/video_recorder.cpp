@@ -93,14 +93,22 @@ ChildEnd Reap(pid_t pid, int status) {
 }
 
 // Waits for a child. When `stoppable`, a stop request (a signal to this
-// program) ends the wait: the child's process group is killed and reaped.
-ChildEnd WaitChild(pid_t pid, bool stoppable) {
+// program) ends the wait: the child's process group is killed and reaped;
+// likewise once `limit` has passed.
+ChildEnd WaitChild(pid_t pid, bool stoppable,
+                   std::chrono::milliseconds limit = std::chrono::milliseconds::max()) {
+  const auto start = std::chrono::steady_clock::now();
   int status = 0;
   for (;;) {
     const pid_t got = waitpid(pid, &status, stoppable ? WNOHANG : 0);
     if (got == pid) return Reap(pid, status);
     if (got < 0 && errno != EINTR) return {};
     if (!stoppable) continue;
+    if (limit != std::chrono::milliseconds::max() &&
+        std::chrono::steady_clock::now() - start > limit) {
+      kill(-pid, SIGKILL);
+      continue;  // reaped on the next round
+    }
     if (StopSignals::signal_number() != 0) {
       kill(-pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -278,6 +286,29 @@ void VideoRecorder::Queue(const std::vector<uint8_t>& rgb) {
 void VideoRecorder::OnFrame(const pc::Frame& frame) {
   if (!started_ || frame.rgb.size() != kFrameBytes) return;
   sound_.SyncTo(frame.time);
+  if (on_failure_) {
+    bool broken;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      broken = broken_;
+    }
+    if (broken || !sound_.ok()) {
+      auto handler = std::move(on_failure_);
+      on_failure_ = nullptr;
+      Status failure =
+          Status::Fail(exit_code::kWriteFailed, "the sound track could not be written");
+      if (broken) {
+        // An encoder that stopped reading has ended, or soon will: its own
+        // end says why.
+        failure = WaitEncoder(encoder_, encoder_leftover_, "encoding the picture",
+                              std::chrono::milliseconds(1000));
+        if (failure.ok()) {
+          failure = Status::Fail(exit_code::kToolFailed, "ffmpeg stopped taking the picture");
+        }
+      }
+      handler(failure);
+    }
+  }
   const uint64_t index = FrameIndexAt(frame.time);
   if (index < next_index_) return;  // this display period has its picture
   // Periods without a scan-out keep showing the picture before them (the
@@ -306,8 +337,9 @@ void VideoRecorder::StopWriter() {
   }
 }
 
-Status VideoRecorder::WaitEncoder(pid_t& pid, int& leftover, const char* what) {
-  const ChildEnd end = WaitChild(pid, true);
+Status VideoRecorder::WaitEncoder(pid_t& pid, int& leftover, const char* what,
+                                  std::chrono::milliseconds limit) {
+  const ChildEnd end = WaitChild(pid, true, limit);
   pid = -1;
   Leftovers::Forget(leftover);
   leftover = -1;
@@ -354,7 +386,10 @@ Status VideoRecorder::Complete(const pc::Frame& last_frame) {
   } else if (status.ok() && broken_) {
     status = Status::Fail(exit_code::kToolFailed, "ffmpeg stopped taking the picture");
   }
-  if (status.ok()) status = sound_.Finish(last_frame.time);
+  // The sound track is ours: when writing it failed too (a full disk, the
+  // size limit), that names the cause better than the encoder's end.
+  Status sound = sound_.Finish(last_frame.time);
+  if (!sound.ok() && (status.ok() || status.code() == exit_code::kToolFailed)) status = sound;
   if (status.ok()) status = Mux();
   if (!status.ok()) Abort();
   return status;

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,6 +71,12 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   Status Commit();
   // Stops ffmpeg and removes everything the recording made.
   void Abort();
+  // Called once (on the machine's thread) when the recording fails during
+  // the run (ffmpeg stopped taking the picture, the sound track could not
+  // be written).
+  void SetFailureHandler(std::function<void(const Status&)> handler) {
+    on_failure_ = std::move(handler);
+  }
 
   // Video frame whose display period holds virtual time `time` (rounded to
   // the nearest frame start).
@@ -79,7 +86,10 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   void Queue(const std::vector<uint8_t>& rgb);
   void WriterLoop();
   void StopWriter();
-  Status WaitEncoder(pid_t& pid, int& leftover, const char* what);
+  // Waits for the encoder (or the muxer); a signal meanwhile, or `limit`,
+  // ends it.
+  Status WaitEncoder(pid_t& pid, int& leftover, const char* what,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds::max());
   Status Mux();
 
   VideoSettings settings_;
@@ -93,6 +103,7 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   int pipe_fd_ = -1;
   bool started_ = false;
   VideoSound sound_;
+  std::function<void(const Status&)> on_failure_;
 
   uint64_t next_index_ = 0;
   std::vector<uint8_t> previous_;  // the picture of the last frame sent

@@ -32,6 +32,8 @@ class VideoSound : public pc::AudioSink {
   // Closes the track at `time` and puts the WAV file in place.
   Status Finish(pc::Subticks time);
   void Abort();
+  // Whether the track is written so far (its failure, if any, at Finish).
+  bool ok() const { return failure_.ok(); }
 
   // Track frames that came too late for their place (for tests; 0 normally).
   uint64_t late_frames() const { return late_; }
