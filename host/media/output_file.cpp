@@ -280,8 +280,21 @@ Status FramesFolder::Commit() {
   if (temp_dir_.empty()) return Status::Fail(exit_code::kWriteFailed, "no frames folder open");
   Status status;
   if (!existed_) {
-    // The folder itself takes its name, unless one appeared meanwhile.
-    if (renameat2(AT_FDCWD, temp_dir_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_NOREPLACE) == 0) {
+    // The folder itself takes its name, unless one appeared meanwhile. Where
+    // the filesystem cannot rename without replacing, an empty folder of our
+    // own claims the name first, and only it is replaced.
+    bool placed =
+        renameat2(AT_FDCWD, temp_dir_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_NOREPLACE) == 0;
+    if (!placed && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) &&
+        mkdir(dir_.c_str(), 0777) == 0) {
+      placed = std::rename(temp_dir_.c_str(), dir_.c_str()) == 0;
+      if (!placed) {
+        const int error_number = errno;
+        rmdir(dir_.c_str());
+        errno = error_number;
+      }
+    }
+    if (placed) {
       Leftovers::Forget(leftover_);
       leftover_ = -1;
       temp_dir_.clear();
