@@ -12,9 +12,11 @@
 #include <iterator>
 #include <map>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "tools/modfile/module_file.h"
 #include "tools/modgen/song.h"
 
 namespace {
@@ -36,6 +38,8 @@ constexpr std::array<int, 36> kRow0 = {856, 808, 762, 720, 678, 640, 604, 570, 5
 constexpr std::array<int, 16> kC2ByRow = {428, 425, 422, 419, 416, 413, 410, 407,
                                           453, 450, 447, 444, 441, 437, 434, 431};
 
+// A sample's header in the units the checks below count in, read by the
+// shared module-file reader.
 struct Sample {
   std::string name;
   int length = 0;  // bytes
@@ -43,56 +47,51 @@ struct Sample {
   int volume = 0;
   int loop_start = 0;
   int loop_length = 0;  // bytes; under 3 = no loop
-  size_t offset = 0;    // of the first byte in the file
+  std::span<const uint8_t> data;
   bool looped() const { return loop_length >= 3; }
   // Where a voice on this sample ends or loops back.
   int end() const { return looped() ? loop_start + loop_length : length; }
 };
 
 struct Module {
+  modfile::Module file;
   std::vector<Sample> samples;  // 31 entries
   int song_length = 0;
   std::array<uint8_t, 128> orders{};
   int pattern_count = 0;
-  const std::vector<uint8_t>* bytes = nullptr;
 
   struct Cell {
     int sample, note, effect, param;  // note 1..36 or 0
   };
   Cell At(int pattern, int row, int channel) const {
-    const uint8_t* c = &(*bytes)[1084 + 1024 * pattern + 16 * row + 4 * channel];
-    const int period = (c[0] & 0x0F) << 8 | c[1];
+    const modfile::Cell c = file.cell(pattern, row, channel);
     int note = 0;
-    for (int i = 0; i < 36 && period != 0; ++i) {
-      if (period == kRow0[i]) note = i + 1;
+    for (int i = 0; i < 36 && c.period != 0; ++i) {
+      if (c.period == kRow0[i]) note = i + 1;
     }
-    return {(c[0] & 0x10) | c[2] >> 4, note, c[2] & 0x0F, c[3]};
+    return {c.sample, note, c.effect, c.param};
   }
   int8_t Byte(const Sample& s, int i) const {
-    return static_cast<int8_t>((*bytes)[s.offset + static_cast<size_t>(i)]);
+    return static_cast<int8_t>(s.data[static_cast<size_t>(i)]);
   }
 };
 
 Module Parse(const std::vector<uint8_t>& m) {
   Module mod;
-  mod.bytes = &m;
-  auto word = [&](size_t at) { return m[at] << 8 | m[at + 1]; };
-  mod.song_length = m[950];
-  std::copy(m.begin() + 952, m.begin() + 1080, mod.orders.begin());
-  mod.pattern_count = *std::max_element(mod.orders.begin(), mod.orders.end()) + 1;
-  size_t data = 1084 + 1024u * static_cast<size_t>(mod.pattern_count);
-  for (int i = 0; i < 31; ++i) {
-    const size_t h = 20 + 30 * static_cast<size_t>(i);
+  mod.file = modfile::Read(m);
+  mod.song_length = mod.file.song_length;
+  mod.orders = mod.file.orders;
+  mod.pattern_count = mod.file.highest_pattern + 1;
+  for (int i = 0; i < mod.file.sample_count; ++i) {
+    const modfile::SampleHeader& h = mod.file.samples[static_cast<size_t>(i)];
     Sample s;
-    s.name.assign(reinterpret_cast<const char*>(&m[h]), 22);
-    s.name = s.name.c_str();
-    s.length = word(h + 22) * 2;
-    s.finetune = m[h + 24];
-    s.volume = m[h + 25];
-    s.loop_start = word(h + 26) * 2;
-    s.loop_length = word(h + 28) * 2;
-    s.offset = data;
-    data += static_cast<size_t>(s.length);
+    s.name = h.name;
+    s.length = static_cast<int>(h.length_bytes());
+    s.finetune = h.finetune;
+    s.volume = h.volume;
+    s.loop_start = static_cast<int>(h.loop_start_bytes());
+    s.loop_length = static_cast<int>(h.loop_length_bytes());
+    s.data = mod.file.sample_data(i);
     mod.samples.push_back(s);
   }
   return mod;

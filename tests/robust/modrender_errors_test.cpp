@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/modrender/render.h"
-#include "tools/modfile/module_file.h"
 #include "record/process.h"
 #include "support/mod_builder.h"
+#include "tools/modfile/module_file.h"
+#include "tools/modrender/render.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ TEST(ModrenderErrors, EachFaultEndsWithOneLineNamingTheFileAndItsExitCode) {
       {"no such file", "missing.mod", {}, host::kModrenderNoInput, Case::kMissing},
       {"a folder", "folder.mod", {}, host::kModrenderNoInput, Case::kFolder},
       {"an empty file", "empty.mod", {}, host::kModrenderNotAModule},
-      {"larger than any module", "huge.mod", std::vector<uint8_t>(host::kLargestModuleBytes + 1, 0),
-       host::kModrenderNotAModule},
+      {"larger than any module", "huge.mod",
+       std::vector<uint8_t>(modfile::kLargestModuleBytes + 1, 0), host::kModrenderNotAModule},
       {"an 8-channel module", "eight.mod", eight, host::kModrenderRefused, Case::kFile,
        "marks an 8-channel module"},
       {"a 6-channel module", "six.mod", six, host::kModrenderRefused, Case::kFile,

@@ -20,7 +20,6 @@
 #include <system_error>
 
 #include "driver/platform.h"
-#include "tools/modfile/module_file.h"
 #include "host/media/output_file.h"
 #include "host/media/resampler.h"
 #include "host/media/wav_writer.h"
@@ -28,6 +27,7 @@
 #include "pc/machine.h"
 #include "player/module.h"
 #include "player/state.h"
+#include "tools/modfile/module_file.h"
 
 namespace host {
 
@@ -373,10 +373,10 @@ std::string CellText(const uint8_t* cell) {
   char text[16];
   const uint8_t effect = cell[2] & 0x0F;
   if (effect == 0 && cell[3] == 0) {
-    std::snprintf(text, sizeof text, "%s %02u ...", NoteName(cell[1]).c_str(), cell[0]);
+    std::snprintf(text, sizeof text, "%s %02u ...", modfile::NoteName(cell[1]).c_str(), cell[0]);
   } else {
-    std::snprintf(text, sizeof text, "%s %02u %X%02X", NoteName(cell[1]).c_str(), cell[0], effect,
-                  cell[3]);
+    std::snprintf(text, sizeof text, "%s %02u %X%02X", modfile::NoteName(cell[1]).c_str(), cell[0],
+                  effect, cell[3]);
   }
   if (cell[0] == 0) {
     text[4] = '-';
@@ -600,7 +600,7 @@ int ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string&
   }
   bytes.clear();
   std::vector<uint8_t> chunk(1 << 16);
-  while (bytes.size() <= kLargestModuleBytes) {
+  while (bytes.size() <= modfile::kLargestModuleBytes) {
     const size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
     if (got < chunk.size()) break;
@@ -687,19 +687,19 @@ double SbByteRate() {
   return double(pc::kPitHz) / divisor;
 }
 
-void PrintInfo(std::ostream& out, const std::string& path, const ModuleSummary& m,
+void PrintInfo(std::ostream& out, const std::string& path, const modfile::Module& m,
                const RenderReport& pass, RenderDevice device) {
   char line[160];
-  out << "File:         " << path << " (" << m.file_bytes << " bytes)\n";
+  out << "File:         " << path << " (" << m.bytes.size() << " bytes)\n";
   out << "Title:        \"" << m.title << "\"\n";
   out << "Format:       " << m.sample_count << " samples";
-  if (m.sample_count == 31) out << ", signature \"" << m.signature << "\"";
+  if (m.sample_count == 31) out << ", signature \"" << m.signature_text << "\"";
   out << "\n";
   std::snprintf(line, sizeof line, "Song length:  %d orders (restart byte %d)\n", m.song_length,
                 m.restart);
   out << line;
   out << "Orders:      ";
-  for (int i = 0; i < std::min(m.song_length, 128); ++i) out << " " << int(m.orders[i]);
+  for (int i = 0; i < std::min<int>(m.song_length, 128); ++i) out << " " << int(m.orders[i]);
   out << "\n";
   std::snprintf(line, sizeof line, "Patterns:     %d (0 to %d)\n", m.highest_pattern + 1,
                 m.highest_pattern);
@@ -707,18 +707,18 @@ void PrintInfo(std::ostream& out, const std::string& path, const ModuleSummary& 
   out << "Samples:\n";
   out << "   #  name                      length  loop start  loop length  finetune  volume\n";
   for (size_t i = 0; i < m.samples.size(); ++i) {
-    const ModuleSample& s = m.samples[i];
-    if (s.length_bytes == 0 && s.name.empty()) continue;
+    const modfile::SampleHeader& s = m.samples[i];
+    if (s.length_bytes() == 0 && s.name.empty()) continue;
     const int finetune = (s.finetune & 0x0F) >= 8 ? (s.finetune & 0x0F) - 16 : (s.finetune & 0x0F);
-    const bool looped = s.loop_length_bytes >= 3;
+    const bool looped = s.loop_length_bytes() >= 3;
     char loop_start[16] = "-";
     char loop_length[16] = "-";
     if (looped) {
-      std::snprintf(loop_start, sizeof loop_start, "%u", s.loop_start_bytes);
-      std::snprintf(loop_length, sizeof loop_length, "%u", s.loop_length_bytes);
+      std::snprintf(loop_start, sizeof loop_start, "%u", s.loop_start_bytes());
+      std::snprintf(loop_length, sizeof loop_length, "%u", s.loop_length_bytes());
     }
     std::snprintf(line, sizeof line, "  %2zu  %-22.22s  %8u  %10s  %11s  %+8d  %6u\n", i + 1,
-                  s.name.c_str(), s.length_bytes, loop_start, loop_length, finetune, s.volume);
+                  s.name.c_str(), s.length_bytes(), loop_start, loop_length, finetune, s.volume);
     out << line;
   }
   const char* card = device == RenderDevice::kGus ? "Gravis UltraSound" : "Sound Blaster";
@@ -945,10 +945,12 @@ int RunModrender(const ModrenderOptions& options, const ModrenderStreams& stream
     err << "modrender: \"" << options.input << "\": " << error << "\n";
     return code;
   }
-  const ModuleSummary summary = InspectModule(bytes);
-  if (summary.verdict != ModuleVerdict::kPlayable) {
-    err << "modrender: \"" << options.input << "\": " << summary.reason << "\n";
-    return summary.verdict == ModuleVerdict::kRefused ? kModrenderRefused : kModrenderNotAModule;
+  const modfile::Module module = modfile::Read(bytes);
+  const modfile::Verdict verdict = modfile::Inspect(module);
+  if (verdict.playability != modfile::Playability::kPlayable) {
+    err << "modrender: \"" << options.input << "\": " << verdict.reason << "\n";
+    return verdict.playability == modfile::Playability::kRefused ? kModrenderRefused
+                                                                 : kModrenderNotAModule;
   }
   const bool writes = !options.output.empty();
   if (options.output == "-" && isatty(streams.stdout_fd) == 1) {
@@ -972,7 +974,7 @@ int RunModrender(const ModrenderOptions& options, const ModrenderStreams& stream
       err << "modrender: \"" << options.input << "\": " << pass.error << "\n";
       return pass.code;
     }
-    PrintInfo(*streams.out, options.input, summary, pass.report, options.device);
+    PrintInfo(*streams.out, options.input, module, pass.report, options.device);
     if (!writes && !options.trace) return 0;
   }
 
