@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -19,37 +19,18 @@
 #include <sstream>
 #include <system_error>
 
-#include "driver/platform.h"
 #include "host/media/output_file.h"
 #include "host/media/resampler.h"
 #include "host/media/wav_writer.h"
-#include "output/playback.h"
-#include "pc/machine.h"
-#include "player/module.h"
-#include "player/state.h"
+#include "pc/device.h"
 #include "tools/modfile/module_file.h"
+#include "tools/modplay/play.h"
 
 namespace host {
 
 std::atomic<int> g_modrender_signal{0};
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr uint16_t kOutputRate_hz = 16100;  // the rate the show asks for
-constexpr uint16_t kSbPort = 0x220;
-constexpr uint16_t kGusPort = 0x240;
-constexpr uint8_t kTimerVector = 0x08;
-constexpr const char* kDosName = "POEMTUNE.MOD";
-
-pc::Subticks FromSeconds(double seconds) {
-  return static_cast<pc::Subticks>(std::llround(seconds * pc::kSubticksPerSecond));
-}
-
-double ToSeconds(pc::Subticks time) {
-  return double(time) / pc::kSubticksPerSecond;
-}
 
 bool ParseCount(const std::string& text, uint32_t limit, uint32_t& value) {
   if (text.empty() || text.size() > 9) return false;
@@ -339,37 +320,9 @@ class SoundEncoder : public RenderSink::Consumer {
   std::string error_;
 };
 
-// ---- The program the machine runs ------------------------------------------
+// ---- The play -------------------------------------------------------------
 
-struct Session {
-  // What to do.
-  RenderDevice device = RenderDevice::kSoundBlaster;
-  uint16_t volume = 64;
-  double seconds = 0;
-  uint32_t loops = 1;
-  std::ostream* trace = nullptr;
-  RenderSink* sink = nullptr;
-  std::function<void(double fraction, double at_s)> progress;
-  // How it goes.
-  pc::Machine* machine = nullptr;
-  InterruptHandler inner = nullptr;
-  bool started = false;
-  pc::Subticks t0 = 0;
-  pc::Subticks end = 0;
-  bool end_known = false;
-  bool done = false;
-  bool interrupted = false;
-  bool have_row = false;
-  uint16_t last_order = 0;
-  RenderReport report;
-  // Why the player could not play the module, when it could not.
-  std::string failure;
-  int failure_code = 0;
-};
-
-Session* g_session = nullptr;
-
-std::string CellText(const uint8_t* cell) {
+std::string CellText(const std::array<uint8_t, 4>& cell) {
   char text[16];
   const uint8_t effect = cell[2] & 0x0F;
   if (effect == 0 && cell[3] == 0) {
@@ -385,202 +338,53 @@ std::string CellText(const uint8_t* cell) {
   return text;
 }
 
-// The row a tick has just started: its order, pattern and row number as the
-// song position advanced to them, before the row's own effects (a position
-// jump, a pattern break, a pattern loop) moved Row and OrderIndex on.
-void TraceRow(Session& s, pc::Subticks now, uint16_t order, uint16_t row) {
+// One line of the trace: the row's time, order, pattern and row number as
+// the song position advanced to them, and its four cells.
+void TraceRow(std::ostream& trace, const modplay::Row& row) {
   char head[64];
-  std::snprintf(head, sizeof head, "%9.3f  %3u  %3u  %2u", ToSeconds(now - s.t0), order,
-                PlayerState.CurrentPattern, row);
+  std::snprintf(head, sizeof head, "%9.3f  %3u  %3u  %2u", row.at_s, row.order, row.pattern,
+                row.row);
   std::string line = head;
-  const uint16_t pattern = PlayerState.CurrentPattern;
-  if (pattern < kMaxPatterns && Song.PatternData[pattern].segment != 0) {
-    const FarPtr block = Song.PatternData[pattern];
-    const uint8_t* memory = s.machine->memory();
-    for (int c = 0; c < kChannelCount; ++c) {
-      const uint16_t at =
-          static_cast<uint16_t>(block.offset + (PlayerState.RowOffset & 0x3F0) + 4 * c);
-      uint8_t cell[4];
-      for (int b = 0; b < 4; ++b) {
-        cell[b] = memory[pc::Machine::Linear(block.segment, static_cast<uint16_t>(at + b))];
-      }
-      line += " | " + CellText(cell);
-    }
+  if (row.has_cells) {
+    for (const std::array<uint8_t, 4>& cell : row.cells) line += " | " + CellText(cell);
   }
-  *s.trace << line << "\n";
+  trace << line << "\n";
 }
 
-void EndRender(Session& s, pc::Subticks at) {
-  s.done = true;
-  s.end_known = true;
-  s.end = at;
-  s.sink->SetEnd(at);
-}
-
-// A tick has just run at `now`; `row_before` and `order_before` are the song
-// position it started from.
-void OnTick(Session& s, pc::Subticks now, uint16_t row_before, uint16_t order_before) {
-  if (PlayerState.Tick != 0) {
-    s.sink->Commit(now);
-    return;
-  }
-  // A row starts. It enters an order when the row count ran past 63, as
-  // after the last row, a pattern break or a position jump; the order is the
-  // next one, back to 0 at the song's length or past the order table.
-  const bool entered_order = static_cast<uint16_t>(row_before + 1) > 63;
-  uint16_t order = order_before;
-  if (entered_order) {
-    order = static_cast<uint16_t>(order_before + 1);
-    if (order == Song.SongLength || order >= 128) order = 0;
-  }
-  const uint16_t row = static_cast<uint16_t>((PlayerState.RowOffset & 0x3F0) >> 4);
-  if (entered_order && s.have_row && order <= s.last_order) {
-    ++s.report.passes;
-    if (s.report.passes == 1) s.report.pass_s = ToSeconds(now - s.t0);
-    if (s.trace) {
-      char text[96];
-      std::snprintf(text, sizeof text, "--- pass %u ends; the order list starts again at %.3f s",
-                    s.report.passes, ToSeconds(now - s.t0));
-      *s.trace << text << "\n";
-    }
-    if (s.seconds == 0 && s.report.passes >= s.loops) {
-      EndRender(s, now);
-      return;
-    }
-  }
-  s.have_row = true;
-  s.last_order = order;
-  ++s.report.rows;
-  if (s.trace) TraceRow(s, now, order, row);
-  s.sink->Commit(now);
-}
-
-// Runs the player's handler and follows the song position.
-void TapInterrupt() {
-  Session& s = *g_session;
-  const pc::Subticks now = s.machine->now_subticks();
-  if (!s.started) {
-    s.started = true;
-    s.t0 = now;
-    s.sink->SetStart(now);
-    if (s.seconds > 0) {
-      s.end_known = true;
-      s.end = now + FromSeconds(s.seconds);
-    }
-  }
-  const bool software = s.device == RenderDevice::kSoundBlaster;
-  const bool tick_due = !software || PlayerState.SampleCountdown == 1;
-  const uint16_t row_before = PlayerState.Row;
-  const uint16_t order_before = PlayerState.OrderIndex;
-  s.inner();
-  if (s.done) return;
-  if (s.end_known && now >= s.end) {
-    EndRender(s, s.end);
-    return;
-  }
-  if (!s.end_known && s.seconds == 0 && now - s.t0 >= FromSeconds(kModrenderLongest_s)) {
-    s.report.hit_longest = true;
-    EndRender(s, now);
-    return;
-  }
-  if (tick_due) OnTick(s, now, row_before, order_before);
-}
-
-double Progress(const Session& s) {
-  if (!s.started) return 0;
-  const double at = ToSeconds(s.machine->now_subticks() - s.t0);
-  if (s.seconds > 0) return std::min(1.0, at / s.seconds);
-  const double in_pass =
-      Song.SongLength > 0 ? std::min(1.0, double(PlayerState.OrderIndex) / Song.SongLength) : 0;
-  return std::min(1.0, (s.report.passes + in_pass) / double(s.loops));
-}
-
-void RenderProgram() {
-  Session& s = *g_session;
-  pc::Machine& m = *s.machine;
-  ClearPlayerGlobals();
-  const bool gus = s.device == RenderDevice::kGus;
-  if (SelectDevice(gus ? 2 : 1, gus ? kGusPort : kSbPort) == 0) {
-    s.failure = "the simulated sound card did not answer";
-    s.failure_code = kModrenderRefused;
-    return;
-  }
-  PlayerState.MasterVolume = s.volume;
-  if (LoadModule(kDosName) == 0) {
-    s.failure =
-        "the player could not load it (it does not fit in the simulated PC's memory or "
-        "goes beyond the player's limits)";
-    s.failure_code = kModrenderRefused;
-    return;
-  }
-  // The tap goes in before the first interrupt can reach the player.
-  const bool were_enabled = DisableInterrupts();
-  const uint16_t playing = StartPlayback(kOutputRate_hz);
-  s.inner = GetInterruptVector(kTimerVector);
-  if (playing != 0) SetInterruptVector(kTimerVector, TapInterrupt);
-  RestoreInterrupts(were_enabled);
-  if (playing == 0) {
-    s.failure = "the player did not start";
-    s.failure_code = kModrenderRefused;
-    StopPlayback();
-    return;
-  }
-  s.report.started = true;
-  const pc::Subticks step = FromSeconds(0.01);
-  auto last_report = std::chrono::steady_clock::now();
-  while (!s.done) {
-    if (g_modrender_signal.load(std::memory_order_relaxed) != 0) {
-      s.interrupted = true;
-      break;
-    }
-    m.WaitUntil(m.now_subticks() + step);
-    if (s.progress) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last_report > std::chrono::milliseconds(100)) {
-        last_report = now;
-        s.progress(Progress(s), s.started ? ToSeconds(m.now_subticks() - s.t0) : 0);
-      }
-    }
-  }
-  // Let the card render past the end before it is stopped.
-  m.WaitUntil(m.now_subticks() + FromSeconds(0.05));
-  StopPlayback();
-}
-
-// ---- Files -----------------------------------------------------------------
-
-// A private folder for the DOS side, removed with its contents.
-class DosFolder {
+// Follows the play for the render: the sound the sink holds belongs to the
+// render up to each tick that does not end it; the trace; the progress bar;
+// a signal that asks the run to stop.
+class RenderListener : public modplay::Listener {
  public:
-  ~DosFolder() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      fs::remove_all(path_, ignored);
-    }
+  RenderListener(RenderSink& sink, std::ostream* trace,
+                 const std::function<void(double, double)>& progress)
+      : sink_(sink), trace_(trace), progress_(progress) {}
+
+  void OnStart(pc::Subticks time) override { sink_.SetStart(time); }
+  void OnPassEnd(uint32_t pass, double at_s) override {
+    if (!trace_) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "--- pass %u ends; the order list starts again at %.3f s",
+                  pass, at_s);
+    *trace_ << text << "\n";
   }
-  bool Create(const std::vector<uint8_t>& module, std::string& error) {
-    std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "modrender-XXXXXX").string();
-    if (ec || mkdtemp(pattern.data()) == nullptr) {
-      error = "cannot make a temporary folder";
-      return false;
-    }
-    path_ = pattern;
-    std::ofstream out(fs::path(path_) / kDosName, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(module.data()),
-              static_cast<std::streamsize>(module.size()));
-    out.close();
-    if (!out) {
-      error = "cannot write a temporary copy of the module";
-      return false;
-    }
-    return true;
+  void OnRow(const modplay::Row& row) override {
+    if (trace_) TraceRow(*trace_, row);
   }
-  const std::string& path() const { return path_; }
+  void OnTick(pc::Subticks time) override { sink_.Commit(time); }
+  void OnEnd(pc::Subticks time) override { sink_.SetEnd(time); }
+  bool StopWanted() override { return g_modrender_signal.load(std::memory_order_relaxed) != 0; }
+  void OnProgress(double fraction, double at_s) override {
+    if (progress_) progress_(fraction, at_s);
+  }
 
  private:
-  std::string path_;
+  RenderSink& sink_;
+  std::ostream* trace_;
+  const std::function<void(double, double)>& progress_;
 };
+
+// ---- Files -----------------------------------------------------------------
 
 // Reads the whole input, at most one byte more than any module can have.
 int ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
@@ -617,78 +421,65 @@ int ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string&
 struct RunResult {
   int code = 0;  // 0, or the exit code of a failure
   std::string error;
-  RenderReport report;
+  modplay::Report report;
 };
 
 // Plays the module on a fresh machine; `sink` gets the card's output.
 RunResult PlayOnMachine(const std::vector<uint8_t>& module, const ModrenderOptions& options,
                         std::ostream* trace, RenderSink& sink,
                         const std::function<void(double, double)>& progress) {
+  modplay::Settings settings;
+  settings.card =
+      options.device == RenderDevice::kGus ? modplay::Card::kGus : modplay::Card::kSoundBlaster;
+  settings.volume = options.volume;
+  settings.seconds = options.seconds;
+  settings.passes = options.loops;
+  settings.longest_s = kModrenderLongest_s;
+  RenderListener listener(sink, trace, progress);
+  const modplay::Result played = modplay::Play(module, settings, listener, &sink);
+
   RunResult result;
-  DosFolder folder;
-  if (!folder.Create(module, result.error)) {
-    result.code = kModrenderOutputFailed;
-    return result;
-  }
-  pc::MachineConfig config;
-  config.dos_directory = folder.path();
-  std::tm start{};
-  start.tm_year = 95;
-  start.tm_mon = 5;
-  start.tm_mday = 14;
-  start.tm_hour = 20;
-  start.tm_min = 15;
-  config.rtc_start = start;
-  std::istringstream no_input;
-  std::ostringstream console;
-  config.console_in = &no_input;
-  config.console_out = &console;
-  config.sb_port = kSbPort;
-  config.gus_port = kGusPort;
-  pc::Machine machine(config);
-  machine.SetAudioSink(&sink);
-
-  Session session;
-  session.device = options.device;
-  session.volume = options.volume;
-  session.seconds = options.seconds;
-  session.loops = options.loops;
-  session.trace = trace;
-  session.sink = &sink;
-  session.progress = progress;
-  session.machine = &machine;
-  g_session = &session;
-  const int code = machine.Run(RenderProgram);
-  machine.SetAudioSink(nullptr);
-  g_session = nullptr;
-
-  result.report = session.report;
-  if (session.end_known && session.started)
-    result.report.length_s = ToSeconds(session.end - session.t0);
-  if (session.interrupted) {
-    const int signal = g_modrender_signal.load();
-    result.code = signal == SIGTERM ? kModrenderSigterm : kModrenderSigint;
-    result.error = "stopped";
-  } else if (!session.failure.empty()) {
-    result.code = session.failure_code;
-    result.error = session.failure;
-  } else if (code != 0) {
-    // The loader ends the program when the file breaks off; the inspection
-    // before should have caught that.
-    result.code = code == 100 ? kModrenderNotAModule : kModrenderRefused;
-    result.error = "the simulated program ended with run-time error " + std::to_string(code);
+  result.report = played.report;
+  switch (played.outcome) {
+    case modplay::Outcome::kPlayed:
+      break;
+    case modplay::Outcome::kStopped:
+      result.code = g_modrender_signal.load() == SIGTERM ? kModrenderSigterm : kModrenderSigint;
+      result.error = "stopped";
+      break;
+    case modplay::Outcome::kNoCard:
+      result.code = kModrenderRefused;
+      result.error = "the simulated sound card did not answer";
+      break;
+    case modplay::Outcome::kNotLoaded:
+      result.code = kModrenderRefused;
+      result.error =
+          "the player could not load it (it does not fit in the simulated PC's memory or "
+          "goes beyond the player's limits)";
+      break;
+    case modplay::Outcome::kNotStarted:
+      result.code = kModrenderRefused;
+      result.error = "the player did not start";
+      break;
+    case modplay::Outcome::kRunError:
+      // The loader ends the program when the file breaks off; the inspection
+      // before should have caught that.
+      result.code = played.exit_code == 100 ? kModrenderNotAModule : kModrenderRefused;
+      result.error =
+          "the simulated program ended with run-time error " + std::to_string(played.exit_code);
+      break;
   }
   return result;
 }
 
 // The Sound Blaster's byte rate: one byte per timer interrupt.
 double SbByteRate() {
-  const uint32_t divisor = pc::kPitHz / kOutputRate_hz;
+  const uint32_t divisor = pc::kPitHz / modplay::kOutputRate_hz;
   return double(pc::kPitHz) / divisor;
 }
 
 void PrintInfo(std::ostream& out, const std::string& path, const modfile::Module& m,
-               const RenderReport& pass, RenderDevice device) {
+               const modplay::Report& pass, RenderDevice device) {
   char line[160];
   out << "File:         " << path << " (" << m.bytes.size() << " bytes)\n";
   out << "Title:        \"" << m.title << "\"\n";

@@ -64,14 +64,4 @@ struct ModrenderStreams {
 // Runs modrender; returns its exit code.
 int RunModrender(const ModrenderOptions& options, const ModrenderStreams& streams);
 
-// What one run found about the song, for tests and --info.
-struct RenderReport {
-  bool started = false;  // playback ran
-  double pass_s = -1;    // time from the first row to the start of the second pass, -1: not seen
-  double length_s = 0;   // length of what was rendered
-  uint64_t rows = 0;     // rows played
-  uint32_t passes = 0;   // passes completed
-  bool hit_longest = false;
-};
-
 }  // namespace host
