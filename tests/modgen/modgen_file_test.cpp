@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/modgen/song.h"
 #include "support/mod_builder.h"
+#include "tools/modgen/song.h"
 
 namespace {
 

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "driver/platform.h"
-#include "tools/modgen/song.h"
 #include "output/mixer.h"
 #include "output/playback.h"
 #include "player/module.h"
 #include "player/sequencer_gus.h"
 #include "player/state.h"
 #include "support/player_harness.h"
+#include "tools/modgen/pass.h"
+#include "tools/modgen/song.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/modfile/module_file.h"
+#include "tools/modgen/pass.h"
 #include "tools/modgen/song.h"
 
 namespace {
@@ -457,7 +458,8 @@ TEST(PoemTune, InstrumentsAreInTune) {
   }
 }
 
-// The pass timing follows the sequencer's rules on small songs.
+// The pass timing follows the player on small songs: a pass ends where the
+// song position comes back to an earlier order or the same one.
 TEST(MeasurePass, FollowsSpeedTempoDelayLoopBreakAndJump) {
   struct Case {
     const char* what;
@@ -484,6 +486,7 @@ TEST(MeasurePass, FollowsSpeedTempoDelayLoopBreakAndJump) {
       {"speed 3 from row 0", {{0, 0, 0, 0xF, 0x03}}, 1, 64, 64 * kRowSoft / 2},
       {"tempo 250 from row 0", {{0, 0, 0, 0xF, 0xFA}}, 1, 64, 64 * 6 * 161 / 16100.0},
       {"row 0 held three times as long", {{0, 0, 0, 0xE, 0xE2}}, 1, 64, 66 * kRowSoft},
+      {"jump to order 5, which jumps to itself", {{0, 6, 0, 0xB, 0x05}}, 1, 7 + 7, 14 * kRowSoft},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -505,13 +508,21 @@ TEST(MeasurePass, FollowsSpeedTempoDelayLoopBreakAndJump) {
 }
 
 TEST(MeasurePass, ReportsASongThatNeverComesBack) {
+  // Speed 31 at tempo 32, every row held 16 times as long: 26 s a row or
+  // more on both paths, so the one order does not come round again within
+  // the longest pass measured.
   std::vector<uint8_t> m(1084 + 1024, 0);
   m[950] = 1;
   std::copy_n("M.K.", 4, m.begin() + 1080);
-  // B05 in a song of one order: play runs on through orders 5, 6, ... and
-  // off the end of the order table without coming back to order 0.
-  m[1084 + 16 * 6 + 2] = 0xB;
-  m[1084 + 16 * 6 + 3] = 0x05;
+  m[1084 + 2] = 0xF;
+  m[1084 + 3] = 0x1F;
+  for (int row = 0; row < 64; ++row) {
+    m[1084 + 16 * row + 4 + 2] = 0xE;
+    m[1084 + 16 * row + 4 + 3] = 0xEF;
+  }
+  m[1084 + 8 + 2] = 0xF;
+  m[1084 + 8 + 3] = 0x20;
+  ASSERT_GT(64 * 31 * 16 / 19.0, host::kLongestPass_s);
   const host::PassTiming pass = host::MeasurePass(m);
   EXPECT_FALSE(pass.complete);
   EXPECT_FALSE(host::MeasurePass(std::vector<uint8_t>(100, 0)).complete);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/modgen/pass.h"
 #include "tools/modgen/song.h"
 
 namespace {
