@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <system_error>
 
+#include "host/common/parse.h"
 #include "host/media/output_file.h"
 #include "host/media/resampler.h"
 #include "host/media/wav_writer.h"
@@ -31,28 +33,6 @@ namespace host {
 std::atomic<int> g_modrender_signal{0};
 
 namespace {
-
-bool ParseCount(const std::string& text, uint32_t limit, uint32_t& value) {
-  if (text.empty() || text.size() > 9) return false;
-  uint32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (v > limit) return false;
-  value = v;
-  return true;
-}
-
-bool ParseSeconds(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
 
 // ---- Sound collected from the machine -------------------------------------
 
@@ -610,32 +590,38 @@ bool ParseModrenderOptions(const std::vector<std::string>& args, ModrenderOption
       }
     } else if (name == "--rate") {
       if (!take()) return false;
-      if (!ParseCount(value, 192000, o.rate_hz) || o.rate_hz < 8000) {
+      const std::optional<uint32_t> rate_hz = ParseUnsigned(value);
+      if (!rate_hz || *rate_hz < 8000 || *rate_hz > 192000) {
         error = "--rate wants a rate in Hz from 8000 to 192000, got \"" + value + "\"";
         return false;
       }
+      o.rate_hz = *rate_hz;
     } else if (name == "--seconds") {
       if (!take()) return false;
-      if (!ParseSeconds(value, o.seconds) || o.seconds <= 0 || o.seconds > 86400) {
+      const std::optional<double> seconds = ParseReal(value);
+      if (!seconds || *seconds <= 0 || *seconds > 86400) {
         error = "--seconds wants a length above 0 and up to 86400, got \"" + value + "\"";
         return false;
       }
+      o.seconds = *seconds;
       seconds_set = true;
     } else if (name == "--loops") {
       if (!take()) return false;
-      if (!ParseCount(value, 1000, o.loops) || o.loops < 1) {
+      const std::optional<uint32_t> loops = ParseUnsigned(value);
+      if (!loops || *loops < 1 || *loops > 1000) {
         error = "--loops wants a count from 1 to 1000, got \"" + value + "\"";
         return false;
       }
+      o.loops = *loops;
       loops_set = true;
     } else if (name == "--volume") {
       if (!take()) return false;
-      uint32_t v = 0;
-      if (!ParseCount(value, 64, v)) {
+      const std::optional<uint32_t> volume = ParseUnsigned(value);
+      if (!volume || *volume > 64) {
         error = "--volume wants 0 to 64, got \"" + value + "\"";
         return false;
       }
-      o.volume = static_cast<uint16_t>(v);
+      o.volume = static_cast<uint16_t>(*volume);
     } else if (name == "--info") {
       ok = flag(o.info);
     } else if (name == "--trace") {
