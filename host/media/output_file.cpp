@@ -33,23 +33,33 @@ std::string NotAFileError(const std::string& path) {
 }  // namespace
 
 bool CheckOutputPath(const std::string& path, bool force, std::string& error) {
+  OutputFault ignored;
+  return CheckOutputPath(path, force, error, ignored);
+}
+
+bool CheckOutputPath(const std::string& path, bool force, std::string& error, OutputFault& fault) {
   fs::path p(path);
   fs::path folder = p.parent_path();
   std::error_code ec;
+  fault = OutputFault::kNone;
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
     error = "the folder of \"" + path + "\" does not exist";
+    fault = OutputFault::kNoFolder;
     return false;
   }
   if (fs::is_directory(p, ec)) {
     error = "\"" + path + "\" is a folder";
+    fault = OutputFault::kFolder;
     return false;
   }
   if (!IsFileOrAbsent(p)) {
     error = NotAFileError(path);
+    fault = OutputFault::kNotAFile;
     return false;
   }
   if (!force && fs::exists(fs::symlink_status(p, ec))) {
     error = "\"" + path + "\" exists (use --force to replace it)";
+    fault = OutputFault::kExists;
     return false;
   }
   return true;
@@ -62,6 +72,7 @@ OutputFile::~OutputFile() {
 bool OutputFile::Open(const std::string& path, std::string& error) {
   Abort();
   path_ = path;
+  fault_ = OutputFault::kWriteFailed;  // until it is open
   fs::path p(path);
   std::string base = p.filename().string();
   fs::path folder = p.parent_path();
@@ -83,10 +94,12 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     return false;
   }
   temp_path_ = pattern;
+  fault_ = OutputFault::kNone;
   return true;
 }
 
 bool OutputFile::Commit(bool force, std::string& error) {
+  fault_ = OutputFault::kWriteFailed;  // unless it is put in place, or refused below
   if (!file_) {
     error = "\"" + path_ + "\" was not opened";
     return false;
@@ -102,6 +115,7 @@ bool OutputFile::Commit(bool force, std::string& error) {
   }
   if (!IsFileOrAbsent(path_)) {
     error = NotAFileError(path_);
+    fault_ = OutputFault::kNotAFile;
     unlink(temp_path_.c_str());
     temp_path_.clear();
     return false;
@@ -114,6 +128,7 @@ bool OutputFile::Commit(bool force, std::string& error) {
     ok = link(temp_path_.c_str(), path_.c_str()) == 0;
     if (!ok && errno == EEXIST) {
       error = "\"" + path_ + "\" appeared during the run (use --force to replace it)";
+      fault_ = OutputFault::kExists;
       unlink(temp_path_.c_str());
       temp_path_.clear();
       return false;
@@ -126,6 +141,8 @@ bool OutputFile::Commit(bool force, std::string& error) {
   if (!ok) {
     error = "cannot rename onto \"" + path_ + "\": " + std::strerror(errno);
     unlink(temp_path_.c_str());
+  } else {
+    fault_ = OutputFault::kNone;
   }
   temp_path_.clear();
   return ok;

@@ -47,6 +47,7 @@ bool WavWriter::Open(const std::string& path, std::string& error) {
   uint8_t header[kHeaderBytes] = {};
   if (std::fwrite(header, 1, sizeof header, out_.file()) != sizeof header) {
     error = "writing \"" + path + "\" failed";
+    failed_ = true;
     out_.Abort();
     return false;
   }
@@ -89,6 +90,7 @@ bool WavWriter::Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, bool 
             std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h;
   if (!ok) {
     error = "writing \"" + out_.path() + "\" failed";
+    failed_ = true;
     out_.Abort();
     return false;
   }

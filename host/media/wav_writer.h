@@ -26,6 +26,8 @@ class WavWriter {
   bool Finish(uint16_t channels, uint16_t bits, uint32_t rate_hz, bool force, std::string& error);
   void Abort() { out_.Abort(); }
   uint64_t data_bytes() const { return data_bytes_; }
+  // The cause of a failure of Open, Append or Finish (kNone while none failed).
+  OutputFault fault() const { return failed_ ? OutputFault::kWriteFailed : out_.fault(); }
 
  private:
   OutputFile out_;

@@ -1,18 +1,21 @@
 // The WAV and PNG writers, the no-overwrite rule, and a headless run.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "driver/platform.h"
-#include "host/record/headless.h"
 #include "host/media/output_file.h"
 #include "host/media/png_writer.h"
-#include "host/record/recorder.h"
+#include "host/media/stdout_wav_writer.h"
 #include "host/media/wav_writer.h"
+#include "host/record/headless.h"
+#include "host/record/recorder.h"
 #include "support/mod_builder.h"
 
 namespace {
@@ -72,6 +75,76 @@ TEST(WavWriter, HeaderCarriesFormatAndSizes) {
   EXPECT_EQ(Le32(b, 40), 8u);
   EXPECT_EQ(static_cast<int16_t>(Le16(b, 50)), -300);
   EXPECT_EQ(CountFiles(dir.path()), 1u);  // no temporary file left
+}
+
+TEST(StdoutWavWriter, WritesNothingBeforeTheHeaderIsKnown) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "out.wav";
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::string error;
+  {
+    host::StdoutWavWriter dropped(fileno(out));
+    ASSERT_TRUE(dropped.Open(error)) << error;
+    ASSERT_TRUE(dropped.Append("abcd", 4, error)) << error;
+  }  // dropped unfinished: nothing written
+  EXPECT_TRUE(ReadAll(path).empty());
+  host::StdoutWavWriter wav(fileno(out));
+  ASSERT_TRUE(wav.Open(error)) << error;
+  const uint8_t samples[] = {1, 2, 3, 4, 5};  // 16-bit stereo: one frame and a part
+  ASSERT_TRUE(wav.Append(samples, sizeof samples, error)) << error;
+  EXPECT_TRUE(ReadAll(path).empty());
+  ASSERT_TRUE(wav.Finish(2, 16, 22050, error)) << error;
+  std::fclose(out);
+  const std::vector<uint8_t> b = ReadAll(path);
+  ASSERT_EQ(b.size(), 44u + 4);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+  EXPECT_EQ(Le32(b, 24), 22050u);
+  EXPECT_EQ(Le32(b, 40), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 44, b.end()), std::vector<uint8_t>({1, 2, 3, 4}));
+  // An output that takes nothing fails at the end.
+  host::StdoutWavWriter closed(-1);
+  ASSERT_TRUE(closed.Open(error)) << error;
+  ASSERT_TRUE(closed.Append(samples, 4, error));
+  EXPECT_FALSE(closed.Finish(2, 16, 22050, error));
+  EXPECT_NE(error.find("standard output"), std::string::npos) << error;
+}
+
+TEST(OutputFile, TellsWhyAPathCannotBeWritten) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "taken.wav") << "mine";
+  fs::create_directory(dir.path() / "folder");
+  ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    bool force;
+    host::OutputFault fault;
+  } cases[] = {
+      {"new.wav", false, host::OutputFault::kNone},
+      {"taken.wav", false, host::OutputFault::kExists},
+      {"taken.wav", true, host::OutputFault::kNone},
+      {"folder", true, host::OutputFault::kFolder},
+      {"pipe", true, host::OutputFault::kNotAFile},
+      {"missing/new.wav", true, host::OutputFault::kNoFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    host::OutputFault fault = host::OutputFault::kWriteFailed;
+    const bool ok = host::CheckOutputPath((dir.path() / c.name).string(), c.force, error, fault);
+    EXPECT_EQ(fault, c.fault) << error;
+    EXPECT_EQ(ok, c.fault == host::OutputFault::kNone);
+  }
+  // A file that appears during the run is an existing one at the end.
+  host::WavWriter wav;
+  std::string error;
+  ASSERT_TRUE(wav.Open((dir.path() / "late.wav").string(), error)) << error;
+  EXPECT_EQ(wav.fault(), host::OutputFault::kNone);
+  std::ofstream(dir.path() / "late.wav") << "theirs";
+  EXPECT_FALSE(wav.Finish(1, 8, 8000, false, error));
+  EXPECT_EQ(wav.fault(), host::OutputFault::kExists) << error;
+  EXPECT_FALSE(wav.Open((dir.path() / "missing" / "x.wav").string(), error));
+  EXPECT_EQ(wav.fault(), host::OutputFault::kWriteFailed);
 }
 
 TEST(OutputFile, NeverReplacesAnExistingFileUnasked) {

@@ -124,6 +124,7 @@ TEST(HostFaults, NothingButAFileIsEverReplacedEvenWhenForced) {
   error.clear();
   EXPECT_FALSE(out.Commit(true, error));
   EXPECT_NE(error.find("not a file"), std::string::npos) << error;
+  EXPECT_EQ(out.fault(), host::OutputFault::kNotAFile);
   EXPECT_TRUE(fs::is_fifo(late));
   EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"late", "pipe"}));
 }
