@@ -11,7 +11,7 @@
 #include "record/process.h"
 #include "record/show_run.h"
 #include "support/mod_builder.h"
-#include "tools/modrender/render.h"
+#include "tools/modrender/options.h"
 
 namespace {
 
@@ -216,7 +216,7 @@ TEST(Modrender, OutputFilesAreCompleteOrAbsent) {
   std::ofstream(out) << "mine";
 
   test::ProgramResult exists = RunModrender({module, "-o", out.string(), "--seconds", "1"});
-  EXPECT_EQ(exists.exit_code, host::kModrenderOutputExists);
+  EXPECT_EQ(exists.exit_code, modrender::kExitOutputExists);
   EXPECT_NE(exists.err.find(out.string()), std::string::npos) << exists.err;
   EXPECT_EQ(test::ReadText(out), "mine");
 
@@ -235,7 +235,7 @@ TEST(Modrender, OutputFilesAreCompleteOrAbsent) {
 
   test::ProgramResult no_folder =
       RunModrender({module, "-o", (dir.path() / "missing" / "x.wav").string()});
-  EXPECT_EQ(no_folder.exit_code, host::kModrenderOutputFailed);
+  EXPECT_EQ(no_folder.exit_code, modrender::kExitOutputFailed);
 
   // A long render stopped by a signal leaves nothing, not even a part.
   for (int signal : {SIGINT, SIGTERM}) {
@@ -246,7 +246,7 @@ TEST(Modrender, OutputFilesAreCompleteOrAbsent) {
     run.interrupt_signal = signal;
     test::ProgramResult stopped = test::RunProgram(run);
     EXPECT_EQ(stopped.exit_code,
-              signal == SIGINT ? host::kModrenderSigint : host::kModrenderSigterm)
+              signal == SIGINT ? modrender::kExitSigint : modrender::kExitSigterm)
         << stopped.err;
     EXPECT_LT(stopped.wall_s, 5.0);
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"out.wav"});

@@ -14,7 +14,7 @@
 #include "record/process.h"
 #include "support/mod_builder.h"
 #include "tools/modfile/module_file.h"
-#include "tools/modrender/render.h"
+#include "tools/modrender/options.h"
 
 namespace {
 
@@ -77,24 +77,24 @@ TEST(ModrenderErrors, EachFaultEndsWithOneLineNamingTheFileAndItsExitCode) {
   std::vector<uint8_t> six(module);
   std::memcpy(six.data() + 1080, "6CHN", 4);
   std::vector<Case> cases = {
-      {"cut inside the sample bytes", "cut.mod", cut, host::kModrenderNotAModule},
+      {"cut inside the sample bytes", "cut.mod", cut, modrender::kExitNotAModule},
       {"cut inside the header", "header.mod",
-       std::vector<uint8_t>(module.begin(), module.begin() + 700), host::kModrenderNotAModule},
-      {"no such file", "missing.mod", {}, host::kModrenderNoInput, Case::kMissing},
-      {"a folder", "folder.mod", {}, host::kModrenderNoInput, Case::kFolder},
-      {"an empty file", "empty.mod", {}, host::kModrenderNotAModule},
+       std::vector<uint8_t>(module.begin(), module.begin() + 700), modrender::kExitNotAModule},
+      {"no such file", "missing.mod", {}, modrender::kExitNoInput, Case::kMissing},
+      {"a folder", "folder.mod", {}, modrender::kExitNoInput, Case::kFolder},
+      {"an empty file", "empty.mod", {}, modrender::kExitNotAModule},
       {"larger than any module", "huge.mod",
-       std::vector<uint8_t>(modfile::kLargestModuleBytes + 1, 0), host::kModrenderNotAModule},
-      {"an 8-channel module", "eight.mod", eight, host::kModrenderRefused, Case::kFile,
+       std::vector<uint8_t>(modfile::kLargestModuleBytes + 1, 0), modrender::kExitNotAModule},
+      {"an 8-channel module", "eight.mod", eight, modrender::kExitRefused, Case::kFile,
        "marks an 8-channel module"},
-      {"a 6-channel module", "six.mod", six, host::kModrenderRefused, Case::kFile,
+      {"a 6-channel module", "six.mod", six, modrender::kExitRefused, Case::kFile,
        "marks a 6-channel module"},
-      {"an XM file renamed", "song.mod", XmFile(), host::kModrenderNotAModule},
-      {"an S3M file renamed", "tune.mod", S3mFile(), host::kModrenderNotAModule},
+      {"an XM file renamed", "song.mod", XmFile(), modrender::kExitNotAModule},
+      {"an S3M file renamed", "tune.mod", S3mFile(), modrender::kExitNotAModule},
   };
   // Root reads every file; the case needs an ordinary user.
   if (geteuid() != 0) {
-    cases.push_back({"no permission to read", "locked.mod", module, host::kModrenderNoInput,
+    cases.push_back({"no permission to read", "locked.mod", module, modrender::kExitNoInput,
                      Case::kUnreadable});
   }
 
