@@ -29,8 +29,8 @@ bool NoLimitHit() {
 }
 
 TEST(PoemTunePlayback, SoftwarePathPlaysCleanlyAndComesBackToTheStart) {
-  const std::vector<uint8_t> song = host::BuildPoemTune();
-  const host::PassTiming pass = host::MeasurePass(song);
+  const std::vector<uint8_t> song = modgen::BuildPoemTune();
+  const modgen::PassTiming pass = modgen::MeasurePass(song);
   ASSERT_TRUE(pass.complete);
   const long pass_samples = std::lround(pass.soft_seconds * 16100);
 
@@ -72,8 +72,8 @@ TEST(PoemTunePlayback, SoftwarePathPlaysCleanlyAndComesBackToTheStart) {
 }
 
 TEST(PoemTunePlayback, GusPathPlaysCleanlyAndComesBackToTheStart) {
-  const std::vector<uint8_t> song = host::BuildPoemTune();
-  const host::PassTiming pass = host::MeasurePass(song);
+  const std::vector<uint8_t> song = modgen::BuildPoemTune();
+  const modgen::PassTiming pass = modgen::MeasurePass(song);
   ASSERT_TRUE(pass.complete);
   test::PlayerMachine pm(song);
   ASSERT_EQ(pm.Run([&](pc::Machine&) {

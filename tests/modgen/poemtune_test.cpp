@@ -23,7 +23,7 @@
 namespace {
 
 const std::vector<uint8_t>& Song() {
-  static const std::vector<uint8_t> bytes = host::BuildPoemTune();
+  static const std::vector<uint8_t> bytes = modgen::BuildPoemTune();
   return bytes;
 }
 
@@ -110,7 +110,7 @@ TEST(PoemTune, ShippedFileIsExactlyTheGeneratorOutput) {
   ASSERT_FALSE(shipped.empty()) << "assets/poemtune.mod is missing";
   ASSERT_EQ(shipped.size(), Song().size());
   EXPECT_TRUE(shipped == Song()) << "regenerate with: modgen --force assets/poemtune.mod";
-  EXPECT_TRUE(host::BuildPoemTune() == Song()) << "two builds differ";
+  EXPECT_TRUE(modgen::BuildPoemTune() == Song()) << "two builds differ";
 }
 
 TEST(PoemTune, FileLayoutIsTheFourChannelThirtyOneSampleForm) {
@@ -125,7 +125,7 @@ TEST(PoemTune, FileLayoutIsTheFourChannelThirtyOneSampleForm) {
 }
 
 TEST(PoemTune, OnePassLastsAboutAsLongAsTheShow) {
-  const host::PassTiming pass = host::MeasurePass(Song());
+  const modgen::PassTiming pass = modgen::MeasurePass(Song());
   ASSERT_TRUE(pass.complete);
   // Two bars of intro played twice, then three sections of four bars.
   EXPECT_EQ(pass.rows_played, 32 * 2 + 64 * 3);
@@ -500,7 +500,7 @@ TEST(MeasurePass, FollowsSpeedTempoDelayLoopBreakAndJump) {
       m[at + 2] = static_cast<uint8_t>(effect);
       m[at + 3] = static_cast<uint8_t>(param);
     }
-    const host::PassTiming pass = host::MeasurePass(m);
+    const modgen::PassTiming pass = modgen::MeasurePass(m);
     EXPECT_TRUE(pass.complete);
     EXPECT_EQ(pass.rows_played, c.rows);
     EXPECT_NEAR(pass.soft_seconds, c.soft_seconds, 1e-9);
@@ -522,10 +522,10 @@ TEST(MeasurePass, ReportsASongThatNeverComesBack) {
   }
   m[1084 + 8 + 2] = 0xF;
   m[1084 + 8 + 3] = 0x20;
-  ASSERT_GT(64 * 31 * 16 / 19.0, host::kLongestPass_s);
-  const host::PassTiming pass = host::MeasurePass(m);
+  ASSERT_GT(64 * 31 * 16 / 19.0, modgen::kLongestPass_s);
+  const modgen::PassTiming pass = modgen::MeasurePass(m);
   EXPECT_FALSE(pass.complete);
-  EXPECT_FALSE(host::MeasurePass(std::vector<uint8_t>(100, 0)).complete);
+  EXPECT_FALSE(modgen::MeasurePass(std::vector<uint8_t>(100, 0)).complete);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "tools/modfile/module_file.h"
 #include "tools/modplay/play.h"
 
-namespace host {
+namespace modgen {
 
 namespace {
 
@@ -68,4 +68,4 @@ PassTiming MeasurePass(const std::vector<uint8_t>& module) {
   return timing;
 }
 
-}  // namespace host
+}  // namespace modgen

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace host {
+namespace modgen {
 
 // Each path's pass counts its ticks as long as the player asks them to be:
 // on the software-mixed path the samples it mixes, at the rate it mixes for
@@ -28,4 +28,4 @@ inline constexpr double kLongestPass_s = 600;
 // Not complete when the player cannot play `module` (see modfile::Inspect).
 PassTiming MeasurePass(const std::vector<uint8_t>& module);
 
-}  // namespace host
+}  // namespace modgen
