@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/module_harness.h"
+#include "fuzz/harness/load.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::LoadMachine software(fuzz::Path::kSoftware);
   static fuzz::LoadMachine gus(fuzz::Path::kGus);
   for (fuzz::LoadMachine* machine : {&software, &gus}) {
-    const std::string fault = fuzz::CheckLoad(data, size, machine->path(), machine);
+    const std::string fault = fuzz::CheckLoad({data, size}, machine->path(), machine);
     if (!fault.empty()) {
       std::fprintf(stderr, "loader fault: %s\n", fault.c_str());
       std::abort();

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz/module_harness.h"
+#include "fuzz/harness/facts.h"
+#include "fuzz/harness/play.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint8_t> module;
-  fuzz::CompleteModule(data, size, module, 192 * 1024);
-  const std::string fault =
-      fuzz::CheckPlay(module.data(), module.size(), fuzz::Path::kSoftware, 300);
+  fuzz::CompleteModule({data, size}, module, 192 * 1024);
+  const std::string fault = fuzz::CheckPlay(module, fuzz::Path::kSoftware, 300);
   if (!fault.empty()) {
     std::fprintf(stderr, "play fault: %s\n", fault.c_str());
     std::abort();

@@ -143,6 +143,15 @@ bool DosFiles::Open(const std::string& dos_name) {
   return false;
 }
 
+void DosFiles::ReplaceMemoryFiles(std::vector<DosMemoryFile> memory_files) {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  memory_ = nullptr;
+  memory_files_ = std::move(memory_files);
+}
+
 int DosFiles::Seek(uint32_t position) {
   if (memory_) {
     position_ = position;

@@ -76,6 +76,9 @@ class DosFiles {
   // Opens the file of that DOS name (matched without regard to case) for
   // reading; a file already open is closed first. False when it cannot be.
   bool Open(const std::string& dos_name);
+  // Puts `memory_files` in place of the files held in memory, for a machine
+  // that runs another program on other files; an open file is closed first.
+  void ReplaceMemoryFiles(std::vector<DosMemoryFile> memory_files);
   // The run-time error number of a failure, 0 on success: 103 file not open,
   // 100 read past the end (disk read error).
   int Seek(uint32_t position);

@@ -365,9 +365,11 @@ Exit codes:
   other codes of the show's run-time errors pass through likewise
   64   bad option or value
   66   the DOS folder does not exist
-  73   an output file exists (use --force), is not a plain file (a device
-       or a pipe), or its folder does not exist
-  74   an output file could not be written
+  73   an output cannot be created: it exists (use --force), is not a plain
+       file (a device or a pipe), appeared during the run, or its folder
+       does not exist or takes no new file
+  74   an output could not be written (disk full, the file size limit, a
+       failed write to standard output); no output file is kept
   69   --video: the ffmpeg program was not found or could not be started
   70   --video: ffmpeg failed (its own message comes before)
   80   live window: the window was closed or Esc was pressed (the output

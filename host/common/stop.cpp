@@ -85,6 +85,10 @@ int StopSignals::signal_number() {
   return g_signal.load(std::memory_order_acquire);
 }
 
+const std::atomic<int>& StopSignals::request() {
+  return g_signal;
+}
+
 int StopSignals::exit_code() {
   const int number = signal_number();
   return number == 0 ? 0 : exit_code::ForSignal(number);

@@ -5,6 +5,7 @@
 // clean-up; the run then ends with exit code 128 + the signal's number.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -28,6 +29,8 @@ class StopSignals {
 
   // The signal that asked for the stop, or 0 while none did.
   static int signal_number();
+  // The same as a value a run can watch.
+  static const std::atomic<int>& request();
   // The exit code of a stopped run (128 + the signal), or 0 while none.
   static int exit_code();
   // A descriptor that becomes readable once a stop is requested (and stays

@@ -1,7 +1,9 @@
 // The WAV and PNG writers, the no-overwrite rule, and a headless run.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "driver/platform.h"
 #include "host/media/output_file.h"
 #include "host/media/png_writer.h"
+#include "host/media/stdout_wav_writer.h"
 #include "host/media/wav_writer.h"
 #include "host/record/headless.h"
 #include "host/record/recorder.h"
@@ -71,6 +74,72 @@ TEST(WavWriter, HeaderCarriesFormatAndSizes) {
   EXPECT_EQ(Le32(b, 40), 8u);
   EXPECT_EQ(static_cast<int16_t>(Le16(b, 50)), -300);
   EXPECT_EQ(CountFiles(dir.path()), 1u);  // no temporary file left
+}
+
+TEST(StdoutWavWriter, WritesNothingBeforeTheHeaderIsKnown) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "out.wav";
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  {
+    host::StdoutWavWriter dropped(fileno(out));
+    ASSERT_TRUE(dropped.Open().ok());
+    ASSERT_TRUE(dropped.Append("abcd", 4).ok());
+  }  // dropped unfinished: nothing written
+  EXPECT_TRUE(ReadAll(path).empty());
+  host::StdoutWavWriter wav(fileno(out));
+  ASSERT_TRUE(wav.Open().ok());
+  const uint8_t samples[] = {1, 2, 3, 4, 5};  // 16-bit stereo: one frame and a part
+  ASSERT_TRUE(wav.Append(samples, sizeof samples).ok());
+  EXPECT_TRUE(ReadAll(path).empty());
+  ASSERT_TRUE(wav.Finish(2, 16, 22050).ok());
+  std::fclose(out);
+  const std::vector<uint8_t> b = ReadAll(path);
+  ASSERT_EQ(b.size(), 44u + 4);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+  EXPECT_EQ(Le32(b, 24), 22050u);
+  EXPECT_EQ(Le32(b, 40), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 44, b.end()), std::vector<uint8_t>({1, 2, 3, 4}));
+  // An output that takes nothing fails at the end.
+  host::StdoutWavWriter closed(-1);
+  ASSERT_TRUE(closed.Open().ok());
+  ASSERT_TRUE(closed.Append(samples, 4).ok());
+  const host::Status finished = closed.Finish(2, 16, 22050);
+  EXPECT_EQ(finished.code(), host::exit_code::kWriteFailed);
+  EXPECT_NE(finished.message().find("standard output"), std::string::npos) << finished.message();
+}
+
+TEST(OutputFile, TellsWhyAPathCannotBeWritten) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "taken.wav") << "mine";
+  fs::create_directory(dir.path() / "folder");
+  ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0644), 0);
+  const struct {
+    const char* name;
+    bool force;
+    int code;
+  } cases[] = {
+      {"new.wav", false, 0},
+      {"taken.wav", false, host::exit_code::kCannotCreate},
+      {"taken.wav", true, 0},
+      {"folder", true, host::exit_code::kCannotCreate},
+      {"pipe", true, host::exit_code::kCannotCreate},
+      {"missing/new.wav", true, host::exit_code::kCannotCreate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const host::Status checked = host::CheckOutputPath((dir.path() / c.name).string(), c.force);
+    EXPECT_EQ(checked.code(), c.code) << checked.message();
+  }
+  // A file that appears during the run is an existing one at the end.
+  host::WavWriter wav;
+  ASSERT_TRUE(wav.Open((dir.path() / "late.wav").string()).ok());
+  std::ofstream(dir.path() / "late.wav") << "theirs";
+  const host::Status finished = wav.Finish(1, 8, 8000, false);
+  EXPECT_EQ(finished.code(), host::exit_code::kCannotCreate) << finished.message();
+  EXPECT_NE(finished.message().find("appeared during the run"), std::string::npos);
+  EXPECT_EQ(wav.Open((dir.path() / "missing" / "x.wav").string()).code(),
+            host::exit_code::kCannotCreate);
 }
 
 TEST(OutputFile, NeverReplacesAnExistingFileUnasked) {

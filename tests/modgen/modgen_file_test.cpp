@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/modgen/song.h"
 #include "support/mod_builder.h"
+#include "tools/modgen/song.h"
 
 namespace {
 
@@ -26,21 +26,21 @@ TEST(WriteModuleFile, KeepsAnExistingFileUnlessToldToReplaceIt) {
   const std::string path = dir.Write("poemtune.mod", {1, 2, 3});
   const std::vector<uint8_t> module = {9, 8, 7, 6};
 
-  const std::string refused = host::WriteModuleFile(path, module, false);
+  const std::string refused = modgen::WriteModuleFile(path, module, false);
   EXPECT_NE(refused.find("already exists"), std::string::npos) << refused;
   EXPECT_EQ(ReadFile(path), (std::vector<uint8_t>{1, 2, 3}));
 
-  EXPECT_EQ(host::WriteModuleFile(path, module, true), "");
+  EXPECT_EQ(modgen::WriteModuleFile(path, module, true), "");
   EXPECT_EQ(ReadFile(path), module);
 }
 
 TEST(WriteModuleFile, ReportsAPathThatCannotBeWritten) {
   test::TempDir dir;
   const std::string missing_folder = (dir.path() / "no-such-folder" / "poemtune.mod").string();
-  EXPECT_NE(host::WriteModuleFile(missing_folder, {1}, false), "");
+  EXPECT_NE(modgen::WriteModuleFile(missing_folder, {1}, false), "");
   // A folder in the way is an existing thing: refused, and not replaced.
-  EXPECT_NE(host::WriteModuleFile(dir.str(), {1}, false), "");
-  EXPECT_NE(host::WriteModuleFile(dir.str(), {1}, true), "");
+  EXPECT_NE(modgen::WriteModuleFile(dir.str(), {1}, false), "");
+  EXPECT_NE(modgen::WriteModuleFile(dir.str(), {1}, true), "");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
 }
 
@@ -62,10 +62,10 @@ TEST(ModgenProgram, WritesOnlyWhereAndWhenAsked) {
   EXPECT_FALSE(std::filesystem::exists(out));
 
   EXPECT_EQ(RunModgen(out), 0);
-  EXPECT_TRUE(ReadFile(out) == host::BuildPoemTune());
+  EXPECT_TRUE(ReadFile(out) == modgen::BuildPoemTune());
   EXPECT_EQ(RunModgen(out), 1);
   EXPECT_EQ(RunModgen("--force " + out), 0);
-  EXPECT_TRUE(ReadFile(out) == host::BuildPoemTune());
+  EXPECT_TRUE(ReadFile(out) == modgen::BuildPoemTune());
 }
 
 }  // namespace

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "driver/platform.h"
-#include "tools/modgen/song.h"
 #include "output/mixer.h"
 #include "output/playback.h"
 #include "player/module.h"
 #include "player/sequencer_gus.h"
 #include "player/state.h"
 #include "support/player_harness.h"
+#include "tools/modgen/pass.h"
+#include "tools/modgen/song.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ bool NoLimitHit() {
 }
 
 TEST(PoemTunePlayback, SoftwarePathPlaysCleanlyAndComesBackToTheStart) {
-  const std::vector<uint8_t> song = host::BuildPoemTune();
-  const host::PassTiming pass = host::MeasurePass(song);
+  const std::vector<uint8_t> song = modgen::BuildPoemTune();
+  const modgen::PassTiming pass = modgen::MeasurePass(song);
   ASSERT_TRUE(pass.complete);
   const long pass_samples = std::lround(pass.soft_seconds * 16100);
 
@@ -71,8 +72,8 @@ TEST(PoemTunePlayback, SoftwarePathPlaysCleanlyAndComesBackToTheStart) {
 }
 
 TEST(PoemTunePlayback, GusPathPlaysCleanlyAndComesBackToTheStart) {
-  const std::vector<uint8_t> song = host::BuildPoemTune();
-  const host::PassTiming pass = host::MeasurePass(song);
+  const std::vector<uint8_t> song = modgen::BuildPoemTune();
+  const modgen::PassTiming pass = modgen::MeasurePass(song);
   ASSERT_TRUE(pass.complete);
   test::PlayerMachine pm(song);
   ASSERT_EQ(pm.Run([&](pc::Machine&) {

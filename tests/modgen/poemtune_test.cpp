@@ -12,15 +12,18 @@
 #include <iterator>
 #include <map>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "tools/modfile/module_file.h"
+#include "tools/modgen/pass.h"
 #include "tools/modgen/song.h"
 
 namespace {
 
 const std::vector<uint8_t>& Song() {
-  static const std::vector<uint8_t> bytes = host::BuildPoemTune();
+  static const std::vector<uint8_t> bytes = modgen::BuildPoemTune();
   return bytes;
 }
 
@@ -36,6 +39,8 @@ constexpr std::array<int, 36> kRow0 = {856, 808, 762, 720, 678, 640, 604, 570, 5
 constexpr std::array<int, 16> kC2ByRow = {428, 425, 422, 419, 416, 413, 410, 407,
                                           453, 450, 447, 444, 441, 437, 434, 431};
 
+// A sample's header in the units the checks below count in, read by the
+// shared module-file reader.
 struct Sample {
   std::string name;
   int length = 0;  // bytes
@@ -43,56 +48,51 @@ struct Sample {
   int volume = 0;
   int loop_start = 0;
   int loop_length = 0;  // bytes; under 3 = no loop
-  size_t offset = 0;    // of the first byte in the file
+  std::span<const uint8_t> data;
   bool looped() const { return loop_length >= 3; }
   // Where a voice on this sample ends or loops back.
   int end() const { return looped() ? loop_start + loop_length : length; }
 };
 
 struct Module {
+  modfile::Module file;
   std::vector<Sample> samples;  // 31 entries
   int song_length = 0;
   std::array<uint8_t, 128> orders{};
   int pattern_count = 0;
-  const std::vector<uint8_t>* bytes = nullptr;
 
   struct Cell {
     int sample, note, effect, param;  // note 1..36 or 0
   };
   Cell At(int pattern, int row, int channel) const {
-    const uint8_t* c = &(*bytes)[1084 + 1024 * pattern + 16 * row + 4 * channel];
-    const int period = (c[0] & 0x0F) << 8 | c[1];
+    const modfile::Cell c = file.cell(pattern, row, channel);
     int note = 0;
-    for (int i = 0; i < 36 && period != 0; ++i) {
-      if (period == kRow0[i]) note = i + 1;
+    for (int i = 0; i < 36 && c.period != 0; ++i) {
+      if (c.period == kRow0[i]) note = i + 1;
     }
-    return {(c[0] & 0x10) | c[2] >> 4, note, c[2] & 0x0F, c[3]};
+    return {c.sample, note, c.effect, c.param};
   }
   int8_t Byte(const Sample& s, int i) const {
-    return static_cast<int8_t>((*bytes)[s.offset + static_cast<size_t>(i)]);
+    return static_cast<int8_t>(s.data[static_cast<size_t>(i)]);
   }
 };
 
 Module Parse(const std::vector<uint8_t>& m) {
   Module mod;
-  mod.bytes = &m;
-  auto word = [&](size_t at) { return m[at] << 8 | m[at + 1]; };
-  mod.song_length = m[950];
-  std::copy(m.begin() + 952, m.begin() + 1080, mod.orders.begin());
-  mod.pattern_count = *std::max_element(mod.orders.begin(), mod.orders.end()) + 1;
-  size_t data = 1084 + 1024u * static_cast<size_t>(mod.pattern_count);
-  for (int i = 0; i < 31; ++i) {
-    const size_t h = 20 + 30 * static_cast<size_t>(i);
+  mod.file = modfile::Read(m);
+  mod.song_length = mod.file.song_length;
+  mod.orders = mod.file.orders;
+  mod.pattern_count = mod.file.highest_pattern + 1;
+  for (int i = 0; i < mod.file.sample_count; ++i) {
+    const modfile::SampleHeader& h = mod.file.samples[static_cast<size_t>(i)];
     Sample s;
-    s.name.assign(reinterpret_cast<const char*>(&m[h]), 22);
-    s.name = s.name.c_str();
-    s.length = word(h + 22) * 2;
-    s.finetune = m[h + 24];
-    s.volume = m[h + 25];
-    s.loop_start = word(h + 26) * 2;
-    s.loop_length = word(h + 28) * 2;
-    s.offset = data;
-    data += static_cast<size_t>(s.length);
+    s.name = h.name;
+    s.length = static_cast<int>(h.length_bytes());
+    s.finetune = h.finetune;
+    s.volume = h.volume;
+    s.loop_start = static_cast<int>(h.loop_start_bytes());
+    s.loop_length = static_cast<int>(h.loop_length_bytes());
+    s.data = mod.file.sample_data(i);
     mod.samples.push_back(s);
   }
   return mod;
@@ -110,7 +110,7 @@ TEST(PoemTune, ShippedFileIsExactlyTheGeneratorOutput) {
   ASSERT_FALSE(shipped.empty()) << "assets/poemtune.mod is missing";
   ASSERT_EQ(shipped.size(), Song().size());
   EXPECT_TRUE(shipped == Song()) << "regenerate with: modgen --force assets/poemtune.mod";
-  EXPECT_TRUE(host::BuildPoemTune() == Song()) << "two builds differ";
+  EXPECT_TRUE(modgen::BuildPoemTune() == Song()) << "two builds differ";
 }
 
 TEST(PoemTune, FileLayoutIsTheFourChannelThirtyOneSampleForm) {
@@ -125,7 +125,7 @@ TEST(PoemTune, FileLayoutIsTheFourChannelThirtyOneSampleForm) {
 }
 
 TEST(PoemTune, OnePassLastsAboutAsLongAsTheShow) {
-  const host::PassTiming pass = host::MeasurePass(Song());
+  const modgen::PassTiming pass = modgen::MeasurePass(Song());
   ASSERT_TRUE(pass.complete);
   // Two bars of intro played twice, then three sections of four bars.
   EXPECT_EQ(pass.rows_played, 32 * 2 + 64 * 3);
@@ -458,7 +458,8 @@ TEST(PoemTune, InstrumentsAreInTune) {
   }
 }
 
-// The pass timing follows the sequencer's rules on small songs.
+// The pass timing follows the player on small songs: a pass ends where the
+// song position comes back to an earlier order or the same one.
 TEST(MeasurePass, FollowsSpeedTempoDelayLoopBreakAndJump) {
   struct Case {
     const char* what;
@@ -485,6 +486,7 @@ TEST(MeasurePass, FollowsSpeedTempoDelayLoopBreakAndJump) {
       {"speed 3 from row 0", {{0, 0, 0, 0xF, 0x03}}, 1, 64, 64 * kRowSoft / 2},
       {"tempo 250 from row 0", {{0, 0, 0, 0xF, 0xFA}}, 1, 64, 64 * 6 * 161 / 16100.0},
       {"row 0 held three times as long", {{0, 0, 0, 0xE, 0xE2}}, 1, 64, 66 * kRowSoft},
+      {"jump to order 5, which jumps to itself", {{0, 6, 0, 0xB, 0x05}}, 1, 7 + 7, 14 * kRowSoft},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -498,7 +500,7 @@ TEST(MeasurePass, FollowsSpeedTempoDelayLoopBreakAndJump) {
       m[at + 2] = static_cast<uint8_t>(effect);
       m[at + 3] = static_cast<uint8_t>(param);
     }
-    const host::PassTiming pass = host::MeasurePass(m);
+    const modgen::PassTiming pass = modgen::MeasurePass(m);
     EXPECT_TRUE(pass.complete);
     EXPECT_EQ(pass.rows_played, c.rows);
     EXPECT_NEAR(pass.soft_seconds, c.soft_seconds, 1e-9);
@@ -506,16 +508,24 @@ TEST(MeasurePass, FollowsSpeedTempoDelayLoopBreakAndJump) {
 }
 
 TEST(MeasurePass, ReportsASongThatNeverComesBack) {
+  // Speed 31 at tempo 32, every row held 16 times as long: 26 s a row or
+  // more on both paths, so the one order does not come round again within
+  // the longest pass measured.
   std::vector<uint8_t> m(1084 + 1024, 0);
   m[950] = 1;
   std::copy_n("M.K.", 4, m.begin() + 1080);
-  // B05 in a song of one order: play runs on through orders 5, 6, ... and
-  // off the end of the order table without coming back to order 0.
-  m[1084 + 16 * 6 + 2] = 0xB;
-  m[1084 + 16 * 6 + 3] = 0x05;
-  const host::PassTiming pass = host::MeasurePass(m);
+  m[1084 + 2] = 0xF;
+  m[1084 + 3] = 0x1F;
+  for (int row = 0; row < 64; ++row) {
+    m[1084 + 16 * row + 4 + 2] = 0xE;
+    m[1084 + 16 * row + 4 + 3] = 0xEF;
+  }
+  m[1084 + 8 + 2] = 0xF;
+  m[1084 + 8 + 3] = 0x20;
+  ASSERT_GT(64 * 31 * 16 / 19.0, modgen::kLongestPass_s);
+  const modgen::PassTiming pass = modgen::MeasurePass(m);
   EXPECT_FALSE(pass.complete);
-  EXPECT_FALSE(host::MeasurePass(std::vector<uint8_t>(100, 0)).complete);
+  EXPECT_FALSE(modgen::MeasurePass(std::vector<uint8_t>(100, 0)).complete);
 }
 
 }  // namespace

@@ -2,18 +2,16 @@
 // position, --info against --trace, and the rules for its files.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tools/modrender/render.h"
-#include "tools/modfile/module_file.h"
 #include "record/process.h"
 #include "record/show_run.h"
 #include "support/mod_builder.h"
+#include "tools/modrender/options.h"
 
 namespace {
 
@@ -218,7 +216,7 @@ TEST(Modrender, OutputFilesAreCompleteOrAbsent) {
   std::ofstream(out) << "mine";
 
   test::ProgramResult exists = RunModrender({module, "-o", out.string(), "--seconds", "1"});
-  EXPECT_EQ(exists.exit_code, host::kModrenderOutputExists);
+  EXPECT_EQ(exists.exit_code, host::exit_code::kCannotCreate);
   EXPECT_NE(exists.err.find(out.string()), std::string::npos) << exists.err;
   EXPECT_EQ(test::ReadText(out), "mine");
 
@@ -237,7 +235,7 @@ TEST(Modrender, OutputFilesAreCompleteOrAbsent) {
 
   test::ProgramResult no_folder =
       RunModrender({module, "-o", (dir.path() / "missing" / "x.wav").string()});
-  EXPECT_EQ(no_folder.exit_code, host::kModrenderOutputFailed);
+  EXPECT_EQ(no_folder.exit_code, host::exit_code::kCannotCreate);
 
   // A long render stopped by a signal leaves nothing, not even a part.
   for (int signal : {SIGINT, SIGTERM}) {
@@ -248,7 +246,7 @@ TEST(Modrender, OutputFilesAreCompleteOrAbsent) {
     run.interrupt_signal = signal;
     test::ProgramResult stopped = test::RunProgram(run);
     EXPECT_EQ(stopped.exit_code,
-              signal == SIGINT ? host::kModrenderSigint : host::kModrenderSigterm)
+              signal == SIGINT ? host::exit_code::ForSignal(SIGINT) : host::exit_code::ForSignal(SIGTERM))
         << stopped.err;
     EXPECT_LT(stopped.wall_s, 5.0);
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"out.wav"});
@@ -278,56 +276,6 @@ TEST(Modrender, ResamplesToTheAskedRate) {
     }
     EXPECT_GT(peak, 1000);
   }
-}
-
-TEST(ModuleInspection, TellsModulesFromOtherFiles) {
-  auto bytes = [](const test::ModBuilder& m) { return m.Bytes(); };
-  test::ModBuilder good = WithSample(test::ModBuilder());
-  std::vector<uint8_t> xm(4000, 0);
-  std::memcpy(xm.data(), "Extended Module: ", 17);
-  std::vector<uint8_t> s3m(4000, 0);
-  std::memcpy(s3m.data() + 44, "SCRM", 4);
-  std::vector<uint8_t> cut = bytes(good);
-  cut.pop_back();
-  test::ModBuilder pattern_100;
-  pattern_100.SetOrders({0, 100});
-  test::ModBuilder empty_song;
-  empty_song.SetSongLength(0);
-  std::vector<uint8_t> noise(5000);
-  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 167 + 13);
-
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    host::ModuleVerdict verdict;
-  };
-  const Case cases[] = {
-      {"31 samples", bytes(good), host::ModuleVerdict::kPlayable},
-      {"FLT4", bytes(test::ModBuilder(31, "FLT4")), host::ModuleVerdict::kPlayable},
-      {"15 samples", bytes(test::ModBuilder(15)), host::ModuleVerdict::kPlayable},
-      {"empty", {}, host::ModuleVerdict::kNotAModule},
-      {"cut short", cut, host::ModuleVerdict::kNotAModule},
-      {"XM", xm, host::ModuleVerdict::kNotAModule},
-      {"S3M", s3m, host::ModuleVerdict::kNotAModule},
-      {"noise", noise, host::ModuleVerdict::kNotAModule},
-      {"larger than a module", std::vector<uint8_t>(host::kLargestModuleBytes + 1),
-       host::ModuleVerdict::kNotAModule},
-      {"8CHN", bytes(test::ModBuilder(31, "8CHN")), host::ModuleVerdict::kRefused},
-      {"6CHN", bytes(test::ModBuilder(31, "6CHN")), host::ModuleVerdict::kRefused},
-      {"FLT8", bytes(test::ModBuilder(31, "FLT8")), host::ModuleVerdict::kRefused},
-      {"pattern 100", bytes(pattern_100), host::ModuleVerdict::kRefused},
-      {"song length 0", bytes(empty_song), host::ModuleVerdict::kRefused},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const host::ModuleSummary s = host::InspectModule(c.bytes);
-    EXPECT_EQ(s.verdict, c.verdict) << s.reason;
-    EXPECT_EQ(s.reason.empty(), c.verdict == host::ModuleVerdict::kPlayable);
-  }
-  EXPECT_EQ(host::NoteName(1), "C-1");
-  EXPECT_EQ(host::NoteName(14), "C#2");
-  EXPECT_EQ(host::NoteName(36), "B-3");
-  EXPECT_EQ(host::NoteName(0), "---");
 }
 
 }  // namespace

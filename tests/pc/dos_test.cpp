@@ -128,4 +128,28 @@ TEST_F(FilesTest, ReadingPastTheEndIsDiskReadError) {
   EXPECT_EQ(t3.Run([&] { FileRead(buffer, 1); }), 103);  // no file open
 }
 
+TEST_F(FilesTest, FilesHeldInMemoryAreFoundBeforeTheFolder) {
+  config.dos_files = {{"POEMTUNE.MOD", {'a', 'b', 'c'}}, {"OTHER.MOD", {'z'}}};
+  TestMachine t(config);
+  uint8_t buffer[3] = {};
+  EXPECT_EQ(t.Run([&] {
+    ASSERT_TRUE(FileOpen("poemtune.mod"));
+    FileRead(buffer, 3);
+    FileClose();
+    EXPECT_EQ(std::string(buffer, buffer + 3), "abc");
+    // Another set of files: the folder's file shows through again.
+    t.machine.files().ReplaceMemoryFiles({{"OTHER.MOD", {'y'}}});
+    ASSERT_TRUE(FileOpen("OTHER.MOD"));
+    FileRead(buffer, 1);
+    EXPECT_EQ(buffer[0], 'y');
+    ASSERT_TRUE(FileOpen("POEMTUNE.MOD"));
+    FileRead(buffer, 3);
+    EXPECT_EQ(std::string(buffer, buffer + 3), "012");
+    FileClose();
+    t.machine.files().ReplaceMemoryFiles({});
+    EXPECT_FALSE(FileOpen("OTHER.MOD"));
+  }),
+            0);
+}
+
 }  // namespace

@@ -14,7 +14,7 @@
 #include "record/process.h"
 #include "support/mod_builder.h"
 #include "tools/modfile/module_file.h"
-#include "tools/modrender/render.h"
+#include "tools/modrender/options.h"
 
 namespace {
 
@@ -77,24 +77,24 @@ TEST(ModrenderErrors, EachFaultEndsWithOneLineNamingTheFileAndItsExitCode) {
   std::vector<uint8_t> six(module);
   std::memcpy(six.data() + 1080, "6CHN", 4);
   std::vector<Case> cases = {
-      {"cut inside the sample bytes", "cut.mod", cut, host::kModrenderNotAModule},
+      {"cut inside the sample bytes", "cut.mod", cut, host::exit_code::kNotAModule},
       {"cut inside the header", "header.mod",
-       std::vector<uint8_t>(module.begin(), module.begin() + 700), host::kModrenderNotAModule},
-      {"no such file", "missing.mod", {}, host::kModrenderNoInput, Case::kMissing},
-      {"a folder", "folder.mod", {}, host::kModrenderNoInput, Case::kFolder},
-      {"an empty file", "empty.mod", {}, host::kModrenderNotAModule},
-      {"larger than any module", "huge.mod", std::vector<uint8_t>(host::kLargestModuleBytes + 1, 0),
-       host::kModrenderNotAModule},
-      {"an 8-channel module", "eight.mod", eight, host::kModrenderRefused, Case::kFile,
+       std::vector<uint8_t>(module.begin(), module.begin() + 700), host::exit_code::kNotAModule},
+      {"no such file", "missing.mod", {}, host::exit_code::kNoInput, Case::kMissing},
+      {"a folder", "folder.mod", {}, host::exit_code::kNoInput, Case::kFolder},
+      {"an empty file", "empty.mod", {}, host::exit_code::kNotAModule},
+      {"larger than any module", "huge.mod",
+       std::vector<uint8_t>(modfile::kLargestModuleBytes + 1, 0), host::exit_code::kNotAModule},
+      {"an 8-channel module", "eight.mod", eight, host::exit_code::kRefused, Case::kFile,
        "marks an 8-channel module"},
-      {"a 6-channel module", "six.mod", six, host::kModrenderRefused, Case::kFile,
+      {"a 6-channel module", "six.mod", six, host::exit_code::kRefused, Case::kFile,
        "marks a 6-channel module"},
-      {"an XM file renamed", "song.mod", XmFile(), host::kModrenderNotAModule},
-      {"an S3M file renamed", "tune.mod", S3mFile(), host::kModrenderNotAModule},
+      {"an XM file renamed", "song.mod", XmFile(), host::exit_code::kNotAModule},
+      {"an S3M file renamed", "tune.mod", S3mFile(), host::exit_code::kNotAModule},
   };
   // Root reads every file; the case needs an ordinary user.
   if (geteuid() != 0) {
-    cases.push_back({"no permission to read", "locked.mod", module, host::kModrenderNoInput,
+    cases.push_back({"no permission to read", "locked.mod", module, host::exit_code::kNoInput,
                      Case::kUnreadable});
   }
 

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <string>
 
-#include "fuzz/module_harness.h"
+#include "fuzz/harness/facts.h"
+#include "fuzz/harness/load.h"
+#include "fuzz/harness/play.h"
 #include "robust/seed_modules.h"
 
 namespace {
@@ -27,14 +30,16 @@ TEST(FuzzSeeds, ReachEveryEffectCommandAndBothForms) {
   for (const seeds::SeedModule& seed : all) {
     ASSERT_GE(seed.bytes.size(), 1084u) << seed.name;
     signatures.insert(std::string(seed.bytes.begin() + 1080, seed.bytes.begin() + 1084));
-    const fuzz::ModuleFacts f =
-        fuzz::ReadFacts(seed.bytes.data(), seed.bytes.size(), fuzz::Path::kSoftware);
+    const fuzz::ModuleFacts f = fuzz::ReadFacts(seed.bytes, fuzz::Path::kSoftware);
     if (f.outcome != fuzz::Outcome::kLoaded) continue;
-    for (uint32_t at = f.pattern_offset; at < f.pattern_offset + 1024u * (f.highest_pattern + 1u);
-         at += 4) {
-      const int effect = seed.bytes[at + 2] & 0x0F;
-      effects.insert(effect);
-      if (effect == 0xE) extended.insert(seed.bytes[at + 3] >> 4);
+    for (int p = 0; p <= f.module.highest_pattern; ++p) {
+      for (int row = 0; row < modfile::kRowCount; ++row) {
+        for (int channel = 0; channel < modfile::kChannelCount; ++channel) {
+          const modfile::Cell cell = f.module.cell(p, row, channel);
+          effects.insert(cell.effect);
+          if (cell.effect == 0xE) extended.insert(cell.param >> 4);
+        }
+      }
     }
   }
   EXPECT_EQ(effects.size(), 16u);
@@ -47,16 +52,30 @@ TEST(FuzzSeeds, LoadAndPlayWithinTheLimitsOnBothPaths) {
   const char* seed_dir = std::getenv("POEM_FUZZ_SEED_DIR");
   for (const seeds::SeedModule& seed : AllSeeds()) {
     SCOPED_TRACE(seed.name);
-    const uint8_t* data = seed.bytes.data();
-    const size_t size = seed.bytes.size();
     for (fuzz::Path path : {fuzz::Path::kSoftware, fuzz::Path::kGus}) {
-      EXPECT_EQ(fuzz::CheckLoad(data, size, path), "");
-      EXPECT_EQ(fuzz::CheckPlay(data, size, path, 300), "");
+      EXPECT_EQ(fuzz::CheckLoad(seed.bytes, path), "");
+      EXPECT_EQ(fuzz::CheckPlay(seed.bytes, path, 300), "");
     }
     if (seed_dir != nullptr) {
       std::ofstream out(std::filesystem::path(seed_dir) / seed.name, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+      out.write(reinterpret_cast<const char*>(seed.bytes.data()),
+                static_cast<std::streamsize>(seed.bytes.size()));
       EXPECT_TRUE(out.good()) << "cannot write into " << seed_dir;
+    }
+  }
+}
+
+// The loader fuzz target keeps one machine per path from input to input: on
+// it, each seed and each seed cut short load as they do on a fresh machine.
+TEST(FuzzSeeds, LoadOnAKeptMachineAsOnAFreshOne) {
+  fuzz::LoadMachine software(fuzz::Path::kSoftware);
+  fuzz::LoadMachine gus(fuzz::Path::kGus);
+  for (const seeds::SeedModule& seed : AllSeeds()) {
+    SCOPED_TRACE(seed.name);
+    const std::span<const uint8_t> whole = seed.bytes;
+    for (fuzz::LoadMachine* machine : {&software, &gus}) {
+      EXPECT_EQ(fuzz::CheckLoad(whole, machine->path(), machine), "");
+      EXPECT_EQ(fuzz::CheckLoad(whole.first(whole.size() / 2), machine->path(), machine), "");
     }
   }
 }

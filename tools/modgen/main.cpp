@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/modgen/pass.h"
 #include "tools/modgen/song.h"
 
 namespace {
@@ -47,13 +48,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const std::vector<uint8_t> module = host::BuildPoemTune();
-  const std::string error = host::WriteModuleFile(path, module, force);
+  const std::vector<uint8_t> module = modgen::BuildPoemTune();
+  const std::string error = modgen::WriteModuleFile(path, module, force);
   if (!error.empty()) {
     std::fprintf(stderr, "modgen: %s\n", error.c_str());
     return 1;
   }
-  const host::PassTiming pass = host::MeasurePass(module);
+  const modgen::PassTiming pass = modgen::MeasurePass(module);
   std::printf("modgen: wrote %s, %zu bytes; one pass %.2f s (Sound Blaster), %.2f s (GUS)\n",
               path.c_str(), module.size(), pass.soft_seconds, pass.gus_seconds);
   return 0;

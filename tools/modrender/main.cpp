@@ -2,42 +2,37 @@
 // written as a WAV file. See --help.
 #include <unistd.h>
 
-#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "tools/modrender/render.h"
-
-namespace {
-
-void OnSignal(int signal) {
-  host::g_modrender_signal.store(signal);
-}
-
-}  // namespace
+#include "host/common/descriptors.h"
+#include "host/common/stop.h"
+#include "tools/modrender/options.h"
+#include "tools/modrender/run.h"
 
 int main(int argc, char** argv) {
+  host::SecureStandardDescriptors();
   std::vector<std::string> args(argv + 1, argv + argc);
-  host::ModrenderOptions options;
+  modrender::Options options;
   std::string error;
-  if (!host::ParseModrenderOptions(args, options, error)) {
+  if (!modrender::ParseOptions(args, options, error)) {
     std::cerr << "modrender: " << error << "\n";
-    return host::kModrenderUsage;
+    return host::exit_code::kUsage;
   }
   if (options.help) {
-    std::cout << host::ModrenderUsage();
+    std::cout << modrender::Usage();
     return 0;
   }
   // A signal asks the run to stop; it ends cleanly, leaving no output file.
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  host::ModrenderStreams streams{&std::cout, &std::cerr, STDOUT_FILENO, isatty(STDERR_FILENO) == 1};
-  const int code = host::RunModrender(options, streams);
+  host::StopSignals signals;
+  modrender::Streams streams;
+  streams.out = &std::cout;
+  streams.err = &std::cerr;
+  streams.stdout_fd = STDOUT_FILENO;
+  streams.progress = isatty(STDERR_FILENO) == 1;
+  streams.stop_signal = &host::StopSignals::request();
+  const int code = modrender::Run(options, streams);
   std::cout.flush();
   return code;
 }

@@ -1,0 +1,28 @@
+// modrender's run: reads the module, tells a file it cannot play from one it
+// can, plays it through the show's player on the simulated PC (tools/modplay)
+// and writes what the card puts out, prints --info and --trace, and chooses
+// the exit code.
+#pragma once
+
+#include <atomic>
+#include <iosfwd>
+
+#include "tools/modrender/options.h"
+
+namespace modrender {
+
+struct Streams {
+  std::ostream* out;      // --info and --trace text
+  std::ostream* err;      // messages
+  int stdout_fd = 1;      // where "-o -" writes the WAV file
+  bool progress = false;  // draw a progress bar on err
+  // The signal that asked the run to stop (SIGINT, SIGTERM), 0 while none
+  // did; set from a signal handler and read as virtual time goes by. Null:
+  // the run is not stopped.
+  const std::atomic<int>* stop_signal = nullptr;
+};
+
+// Returns the exit code.
+int Run(const Options& options, const Streams& streams);
+
+}  // namespace modrender
