@@ -4,10 +4,7 @@ namespace fuzz {
 
 namespace {
 
-// Row 0 of the finetune period table, lowest note first.
-constexpr uint16_t kRow0Periods[36] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
-                                       428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
-                                       214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
+using modfile::kNotePeriods;
 
 uint32_t Paragraphs(uint32_t bytes) {
   return ((bytes == 0 ? 1 : bytes) + 15) / 16 * 16;
@@ -81,7 +78,7 @@ ModuleFacts ReadFacts(std::span<const uint8_t> data, Path path) {
 uint8_t NoteOf(uint16_t period) {
   if (period == 0) return 0;
   for (int i = 0; i < 36; ++i) {
-    if (period >= kRow0Periods[i]) return static_cast<uint8_t>(i + 1);
+    if (period >= kNotePeriods[i]) return static_cast<uint8_t>(i + 1);
   }
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "player/state.h"
 #include "tools/modfile/module_file.h"
 #include "tools/modgen/pass.h"
 #include "tools/modgen/song.h"
@@ -32,12 +33,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-constexpr std::array<int, 36> kRow0 = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
-                                       428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
-                                       214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
-// Note C-2 (column 12) on each finetune row.
-constexpr std::array<int, 16> kC2ByRow = {428, 425, 422, 419, 416, 413, 410, 407,
-                                          453, 450, 447, 444, 441, 437, 434, 431};
+constexpr const std::array<uint16_t, 36>& kRow0 = modfile::kNotePeriods;
 
 // A sample's header in the units the checks below count in, read by the
 // shared module-file reader.
@@ -358,8 +354,11 @@ const Voice kVoices[] = {
     {"hi-hat", 0},
 };
 
+// The rate C-2 plays a sample at: its period as the player looks it up for
+// the sample's finetune.
 double PlaybackRateAtC2(const Sample& s) {
-  return 3546836.0 / kC2ByRow[s.finetune];
+  constexpr int kC2 = 12;
+  return 3546836.0 / PeriodTable[(s.finetune & 0x0F) * 36 + kC2];
 }
 
 // Magnitude of frequency `cycles_per_byte` over `count` bytes as a voice

@@ -20,16 +20,13 @@
 #include <system_error>
 #include <vector>
 
-namespace test {
+#include "tools/modfile/module_file.h"
 
-// Periods of finetune row 0, note 0 (lowest) to note 35.
-inline constexpr std::array<uint16_t, 36> kRow0Periods = {
-    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
-    302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
+namespace test {
 
 // The Amiga period of note n (0..35) at finetune 0.
 inline uint16_t NotePeriod(int note) {
-  return kRow0Periods.at(static_cast<size_t>(note));
+  return modfile::kNotePeriods.at(static_cast<size_t>(note));
 }
 
 // One sample header, fields as stored in the file (lengths in words for a

@@ -31,6 +31,12 @@ inline constexpr size_t kPatternBytes = kRowCount * kChannelCount * kCellBytes;
 
 // Largest file a four-channel module can be: the 31-sample header, all 128
 // patterns and 31 samples of the longest length the header can state.
+// The periods a cell stores for notes 1..36 (C-1 .. B-3), lowest first: the
+// format's notes at finetune 0.
+inline constexpr std::array<uint16_t, 36> kNotePeriods = {
+    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
+    302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
+
 inline constexpr uint64_t kLargestModuleBytes = 1084 + 128 * 1024 + 31 * 131070;
 
 // What the four bytes at 1080 tell the loader.

@@ -30,15 +30,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tools/modfile/module_file.h"
 #include "tools/modgen/instruments.h"
 
 namespace modgen {
 namespace {
 
-// Row 0 of the finetune period table: the periods the file stores for notes.
-constexpr std::array<int, 36> kNotePeriods = {
-    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
-    302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
+using modfile::kNotePeriods;
 
 // ---------------------------------------------------------------------------
 // Patterns.
