@@ -304,7 +304,8 @@ TEST(GusSequencer, AMissingCardLeavesThePlayerSilentAndItsPortsAlone) {
 }
 
 TEST(GusSequencer, SamplesBeyondTheCardsMemoryLoadSafely) {
-  // Five samples of 60000 bytes need 300016 bytes of a 256 KiB card.
+  // Five samples of 60000 bytes, each with the byte after it, need 300021
+  // bytes of a 256 KiB card.
   test::ModBuilder mod;
   for (int i = 0; i < 5; ++i) mod.SetSampleData(i, std::vector<uint8_t>(60000, uint8_t(i + 1)));
   mod.SetNote(0, 0, 0, 5, 12);
@@ -312,8 +313,8 @@ TEST(GusSequencer, SamplesBeyondTheCardsMemoryLoadSafely) {
   GusRig rig(mod, 256);
   rig.Run([&](pc::Machine& m) {
     StartOnGus(rig);
-    EXPECT_EQ(PlayerState.GusUploadAddress, 16 + 5 * 60000);
-    EXPECT_EQ(SampleInfo.GusStart[4], 16 + 4 * 60000);
+    EXPECT_EQ(PlayerState.GusUploadAddress, 16 + 5 * 60001);
+    EXPECT_EQ(SampleInfo.GusStart[4], 16 + 4 * 60001);
     EXPECT_EQ(rig.card().dram_byte(0x3FFFF), 5);
     for (uint32_t a = 0; a < 16; ++a) EXPECT_EQ(rig.card().dram_byte(a), 0) << a;
     EXPECT_EQ(rig.card().dram_byte(16), 1);
