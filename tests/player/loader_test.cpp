@@ -449,6 +449,12 @@ TEST(LoadModule, GusPathLaysTheSamplesOutInCardMemory) {
     EXPECT_EQ(GusPeek(1015), static_cast<uint8_t>(3 + 999));
     EXPECT_EQ(GusPeek(1017), 7);
     EXPECT_EQ(GusPeek(1116), 7 + 99);
+    // After each sample's last byte played, what the card interpolates
+    // towards: silence after the one-shot sample; the loop's first byte
+    // after the loop, which ends before its sample does; silence after that.
+    EXPECT_EQ(GusPeek(1016), 0);
+    EXPECT_EQ(GusPeek(1077), 7 + 20);
+    EXPECT_EQ(GusPeek(1117), 0);
   }),
             0);
 }
