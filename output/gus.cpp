@@ -163,9 +163,15 @@ void GusSetPeriod(uint16_t period) {
   // Period 0 keeps the frequency the voice has; so does a rate that was never
   // set, which would otherwise divide by zero.
   if (period == 0 || PlayerState.GusRate == 0) return;
-  const uint32_t base = 3546836u / PlayerState.GusRate;
-  const uint32_t f = 2 * ((base * 512) / period);
-  GusWriteWord(kFrequency, static_cast<uint16_t>(f & 0xFFFF));
+  // A period stands for 3546836 / period sample bytes a second; the voice
+  // moves (register >> 1) / 512 bytes per output frame. The register gets the
+  // nearest value, rounded once: dividing by the rate first and by the period
+  // after, each truncated, would leave the notes flat, each by its own amount
+  // (up to 42 cents).
+  // Numerator and divisor fit in 32 bits for every period and rate.
+  const uint32_t divisor = uint32_t{period} * PlayerState.GusRate;
+  const uint32_t step = (3546836u * 512u + divisor / 2) / divisor;
+  GusWriteWord(kFrequency, static_cast<uint16_t>((2 * step) & 0xFFFF));
 }
 
 void GusSetVolume(uint16_t level) {

@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint16_t kSampleHeaderBytes = 30;
 constexpr uint16_t kGusBufferBytes = 65528;
+// Card memory kept after each non-empty sample: the byte the card
+// interpolates towards at the sample's end (see SendSampleToGus).
+constexpr int32_t kGusBytesAfterSample = 1;
 constexpr int kOrderCount = 128;
 
 bool SignatureIs(const uint8_t* bytes, const char* text) {
@@ -113,9 +116,43 @@ uint16_t BytesInCard(int32_t address, uint16_t count) {
   return room < count ? static_cast<uint16_t>(room) : count;
 }
 
+// Sends sample i from the transfer buffer to its place in card memory, and
+// the byte kept after it. At the last byte a voice plays, the card
+// interpolates towards the next byte in its memory, so that byte must be what
+// the voice plays next: after a loop's last byte the loop's first byte, so
+// that the wrap is seamless; after a one-shot sample silence, which the voice
+// falls to when it stops. A loop that ends before the sample's last byte gets
+// its first byte over the byte after the loop's end: no voice plays that byte,
+// since the card takes any position beyond the end into the loop.
+//
+// Only bytes that land in the card's memory are sent: the card decodes 20
+// address bits, so bytes from 1 MiB on would wrap round onto the silent bytes
+// and the first samples.
+void SendSampleToGus(int i, FarPtr buffer, uint16_t stored_bytes) {
+  const int32_t start = SampleInfo.GusStart[i];
+  const int32_t after_sample = start + stored_bytes;
+  const int32_t after_end = SampleInfo.GusEnd[i] + 1;
+  uint8_t next = 0;
+  if (SampleInfo.SampleLooped[i] != 0) {
+    next = PeekByte(buffer.segment,
+                    static_cast<uint16_t>(buffer.offset + SampleInfo.SampleLoopStart[i]));
+    if (after_end < after_sample) {
+      PokeByte(buffer.segment, static_cast<uint16_t>(buffer.offset + (after_end - start)), next);
+    }
+  }
+  const auto footprint = static_cast<uint16_t>(stored_bytes + kGusBytesAfterSample);
+  if (BytesInCard(start, footprint) != footprint) ++PlayerLimitHits.GusMemoryExceeded;
+  const uint16_t fitting = BytesInCard(start, stored_bytes);
+  if (fitting != 0) GusUpload(buffer, start, fitting);
+  if (BytesInCard(after_sample, 1) != 0) {
+    GusPoke(after_sample, after_end == after_sample ? next : 0);
+  }
+}
+
 // GUS path: the samples follow one another in card memory from address 16,
-// after 16 silent bytes, through one reused transfer buffer. When the card
-// was not found nothing is sent to it; the addresses are laid out all the same.
+// after 16 silent bytes, through one reused transfer buffer; each is followed
+// by one byte of its own (see SendSampleToGus). When the card was not found
+// nothing is sent to it; the addresses are laid out all the same.
 bool LoadSamplesToGus() {
   const bool card_ready = PlayerState.DeviceReady != 0;
   if (card_ready) {
@@ -137,16 +174,8 @@ bool LoadSamplesToGus() {
     }
     if (stored_bytes != 0) {
       FileReadFar(buffer.segment, buffer.offset, stored_bytes);
-      if (card_ready) {
-        // Only bytes that land in the card's memory are sent: the card
-        // decodes 20 address bits, so bytes from 1 MiB on would wrap round
-        // onto the silent bytes and the first samples.
-        const uint16_t fitting = BytesInCard(PlayerState.GusUploadAddress, stored_bytes);
-        if (fitting != stored_bytes) ++PlayerLimitHits.GusMemoryExceeded;
-        if (fitting != 0) GusUpload(buffer, PlayerState.GusUploadAddress, fitting);
-      }
       SampleInfo.GusStart[i] = PlayerState.GusUploadAddress;
-      PlayerState.GusUploadAddress += stored_bytes;
+      PlayerState.GusUploadAddress += stored_bytes + kGusBytesAfterSample;
     } else {
       SampleInfo.GusStart[i] = 0;
     }
@@ -156,17 +185,18 @@ bool LoadSamplesToGus() {
       SampleInfo.SampleLooped[i] = 0;
       SampleInfo.GusLoopStart[i] = start;
       SampleInfo.GusEnd[i] = last_byte;
-      continue;
-    }
-    SampleInfo.SampleLooped[i] = 1;
-    const uint32_t loop_end = FitLoop(i, stored_bytes);
-    if (SampleInfo.SampleLooped[i] == 0) {
-      SampleInfo.GusLoopStart[i] = start;
-      SampleInfo.GusEnd[i] = last_byte;
     } else {
-      SampleInfo.GusLoopStart[i] = start + SampleInfo.SampleLoopStart[i];
-      SampleInfo.GusEnd[i] = start + static_cast<int32_t>(loop_end) - 1;
+      SampleInfo.SampleLooped[i] = 1;
+      const uint32_t loop_end = FitLoop(i, stored_bytes);
+      if (SampleInfo.SampleLooped[i] == 0) {
+        SampleInfo.GusLoopStart[i] = start;
+        SampleInfo.GusEnd[i] = last_byte;
+      } else {
+        SampleInfo.GusLoopStart[i] = start + SampleInfo.SampleLoopStart[i];
+        SampleInfo.GusEnd[i] = start + static_cast<int32_t>(loop_end) - 1;
+      }
     }
+    if (card_ready && stored_bytes != 0) SendSampleToGus(i, buffer, stored_bytes);
   }
   MemFree(buffer, kGusBufferBytes);
   return true;

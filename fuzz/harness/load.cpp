@@ -157,15 +157,24 @@ void CheckGusSamples(const ModuleFacts& f, Faults& faults) {
         SampleInfo.SampleLength[i] != stored_bytes) {
       faults.Add("sample %d fields of the software path changed", i);
     }
-    // The first and last byte of each sample that fits in the card's memory.
-    if (stored_bytes != 0 && start + static_cast<int64_t>(stored_bytes) <= kGusMemoryBytes) {
+    // The first and last byte of each sample that fits in the card's memory
+    // with the byte after it. The byte after the last one a voice plays is
+    // what the card interpolates towards there: the loop's first byte, or
+    // silence after a one-shot sample.
+    if (stored_bytes != 0 && start + static_cast<int64_t>(stored_bytes) + 1 <= kGusMemoryBytes) {
       const std::span<const uint8_t> data = m.sample_data(i);
       const int32_t last = start + static_cast<int32_t>(stored_bytes) - 1;
-      if (GusPeek(start) != data.front() || GusPeek(last) != data.back()) {
+      const uint8_t next = loop.looped ? data[s.loaded_loop_start()] : 0;
+      // A loop that ends one byte short of the sample's last byte (a
+      // 15-sample file) puts its first byte there.
+      const uint8_t last_byte = end + 1 == last ? next : data.back();
+      if (GusPeek(start) != data.front() || GusPeek(last) != last_byte ||
+          GusPeek(end + 1) != next || (end != last && GusPeek(last + 1) != 0)) {
         faults.Add("sample %d bytes in card memory differ from the file", i);
       }
     }
-    address += static_cast<int32_t>(stored_bytes);
+    // Each sample is followed by one byte of its own.
+    if (stored_bytes != 0) address += static_cast<int32_t>(stored_bytes) + 1;
   }
   if (PlayerState.GusUploadAddress != address) {
     faults.Add("upload address %d, wanted %d", PlayerState.GusUploadAddress, address);

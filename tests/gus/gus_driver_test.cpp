@@ -52,8 +52,8 @@ TEST(GusDriver, SetPeriodWritesTheFrequencyControl) {
     uint16_t period;
     std::vector<uint16_t> written;
   };
-  const Case cases[] = {{428, {0x00BE}}, {113, {0x02D4}}, {856, {0x005E}}, {907, {0x005A}},
-                        {2, {0xA000}},   {1, {0x4000}},   {0, {}}};
+  const Case cases[] = {{428, {0x00C0}}, {113, {0x02D8}}, {856, {0x0060}}, {907, {0x005A}},
+                        {2, {0xA0DA}},   {1, {0x41B6}},   {0, {}}};
   GusRig rig{test::ModBuilder()};
   rig.Run([&](pc::Machine&) {
     ASSERT_EQ(GusInit(kBase), 1);
@@ -71,6 +71,29 @@ TEST(GusDriver, SetPeriodWritesTheFrequencyControl) {
     rig.ClearLog();
     GusSetPeriod(428);
     EXPECT_TRUE(rig.writes.empty());
+  });
+}
+
+// A period stands for 3546836 / period sample bytes a second. The card moves
+// a voice (register >> 1) / 512 bytes per output frame, so the nearest pitch
+// it can play lies within half of that step: 2.3 cents at the top of the
+// table, 19 at its lowest note.
+TEST(GusDriver, EveryPeriodOfTheTablePlaysAtTheNearestPitchTheCardHolds) {
+  GusRig rig{test::ModBuilder()};
+  rig.Run([&](pc::Machine&) {
+    ASSERT_EQ(GusInit(kBase), 1);
+    GusWriteByte(kGusActiveVoices, 0x0D);  // 14 voices, as playback sets
+    PlayerState.GusRate = 44100;
+    GusSelectVoice(2);
+    const double rate = rig.card().output_rate_hz();
+    ASSERT_EQ(rate, PlayerState.GusRate);
+    const double half_step = rate / 512 / 2;  // bytes a second
+    for (int i = 0; i < 16 * 36; ++i) {
+      const auto period = static_cast<uint16_t>(PeriodTable[i]);
+      GusSetPeriod(period);
+      const double played = (rig.card().voice(2).frequency >> 1) / 512.0 * rate;
+      EXPECT_NEAR(played, 3546836.0 / period, half_step) << "period " << period;
+    }
   });
 }
 

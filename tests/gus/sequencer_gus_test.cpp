@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,12 @@ void StartOnGus(GusRig& rig) {
   rig.ClearLog();
 }
 
+// The frequency control for a period at 44100 Hz: the nearest step in
+// 1/512 byte per frame to 3546836 / period bytes a second, above bit 0.
+uint16_t FrequencyFor(int period) {
+  return static_cast<uint16_t>(2 * std::lround(3546836.0 * 512 / (period * 44100.0)));
+}
+
 std::vector<RegisterWrite> OnVoice(const std::vector<RegisterWrite>& writes, uint8_t voice,
                                    bool with_volume = false) {
   std::vector<RegisterWrite> out;
@@ -71,7 +78,7 @@ TEST(GusSequencer, NoteOnChannelTwoWritesTheVoiceInOrder) {
       const uint16_t loop_start_high = looped ? uint16_t(516 >> 7) : 0;
       EXPECT_EQ(OnVoice(rig.Tick(0), 2), (std::vector<RegisterWrite>{
                                              {2, 0x00, 0x02},
-                                             {2, 0x01, 0x00BE},
+                                             {2, 0x01, 0x00C0},
                                              {2, 0x0C, 12},
                                              {2, 0x02, loop_start_high},
                                              {2, 0x03, loop_start_low},
@@ -167,10 +174,10 @@ TEST(GusSequencer, TonePortamentoNoteWritesNothingAtItsTrigger) {
     WaitForTicks(m, rig, 8);
     EXPECT_EQ(OnVoice(rig.Tick(6), 0, true), (std::vector<RegisterWrite>{{0, 0x09, 0xEB70}}));
     // The frequency moves on the later ticks: 420, then 412.
-    EXPECT_EQ(OnVoice(rig.Tick(7), 0), (std::vector<RegisterWrite>{{0, 0x01, 2 * (40960 / 420)}}));
+    EXPECT_EQ(OnVoice(rig.Tick(7), 0), (std::vector<RegisterWrite>{{0, 0x01, FrequencyFor(420)}}));
     WaitForTicks(m, rig, 3);
-    EXPECT_EQ(OnVoice(rig.Tick(8), 0), (std::vector<RegisterWrite>{{0, 0x01, 2 * (40960 / 412)}}));
-    EXPECT_EQ(OnVoice(rig.Tick(9), 0), (std::vector<RegisterWrite>{{0, 0x01, 2 * (40960 / 404)}}));
+    EXPECT_EQ(OnVoice(rig.Tick(8), 0), (std::vector<RegisterWrite>{{0, 0x01, FrequencyFor(412)}}));
+    EXPECT_EQ(OnVoice(rig.Tick(9), 0), (std::vector<RegisterWrite>{{0, 0x01, FrequencyFor(404)}}));
     EXPECT_EQ(ChannelState.Period[0], 404);
   });
 }
@@ -191,7 +198,6 @@ TEST(GusSequencer, PitchEffectsWriteTheFrequencyOnTheirTicks) {
       {0x4, 0x4F, {{428}, {428 + 0}, {428 + 11}, {428 + 21}}},  // sine 0, 97, 180 x 15 / 128
       {0xE, 0xD2, {{}, {}, {428}, {}}},                         // the delayed note starts at tick 2
   };
-  const auto frequency = [](int period) { return static_cast<uint16_t>(2 * (40960 / period)); };
   for (const Case& c : cases) {
     test::ModBuilder mod = OneSampleModule(true);
     mod.SetNote(0, 0, 0, 1, 12, c.effect, c.param);
@@ -202,7 +208,7 @@ TEST(GusSequencer, PitchEffectsWriteTheFrequencyOnTheirTicks) {
       for (int tick = 0; tick < 4; ++tick) {
         std::vector<RegisterWrite> expected;
         for (int period : c.periods[static_cast<size_t>(tick)]) {
-          expected.push_back({0, 0x01, frequency(period)});
+          expected.push_back({0, 0x01, FrequencyFor(period)});
         }
         std::vector<RegisterWrite> written;
         for (const RegisterWrite& w : OnVoice(rig.Tick(tick), 0)) {
@@ -304,7 +310,8 @@ TEST(GusSequencer, AMissingCardLeavesThePlayerSilentAndItsPortsAlone) {
 }
 
 TEST(GusSequencer, SamplesBeyondTheCardsMemoryLoadSafely) {
-  // Five samples of 60000 bytes need 300016 bytes of a 256 KiB card.
+  // Five samples of 60000 bytes, each with the byte after it, need 300021
+  // bytes of a 256 KiB card.
   test::ModBuilder mod;
   for (int i = 0; i < 5; ++i) mod.SetSampleData(i, std::vector<uint8_t>(60000, uint8_t(i + 1)));
   mod.SetNote(0, 0, 0, 5, 12);
@@ -312,8 +319,8 @@ TEST(GusSequencer, SamplesBeyondTheCardsMemoryLoadSafely) {
   GusRig rig(mod, 256);
   rig.Run([&](pc::Machine& m) {
     StartOnGus(rig);
-    EXPECT_EQ(PlayerState.GusUploadAddress, 16 + 5 * 60000);
-    EXPECT_EQ(SampleInfo.GusStart[4], 16 + 4 * 60000);
+    EXPECT_EQ(PlayerState.GusUploadAddress, 16 + 5 * 60001);
+    EXPECT_EQ(SampleInfo.GusStart[4], 16 + 4 * 60001);
     EXPECT_EQ(rig.card().dram_byte(0x3FFFF), 5);
     for (uint32_t a = 0; a < 16; ++a) EXPECT_EQ(rig.card().dram_byte(a), 0) << a;
     EXPECT_EQ(rig.card().dram_byte(16), 1);

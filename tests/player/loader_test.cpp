@@ -427,17 +427,18 @@ TEST(LoadModule, GusPathLaysTheSamplesOutInCardMemory) {
   EXPECT_EQ(pm.Run([](pc::Machine&) {
     ASSERT_EQ(SelectDevice(2, 0x240), 1);
     ASSERT_EQ(LoadModule("TEST.MOD"), 1);
+    // Each sample is followed by one byte of its own.
     EXPECT_EQ(SampleInfo.GusStart[0], 16);
     EXPECT_EQ(SampleInfo.GusLoopStart[0], 16);
     EXPECT_EQ(SampleInfo.GusEnd[0], 1015);
     EXPECT_EQ(SampleInfo.GusStart[1], 0);
     EXPECT_EQ(SampleInfo.GusLoopStart[1], 0);
     EXPECT_EQ(SampleInfo.GusEnd[1], 0);
-    EXPECT_EQ(SampleInfo.GusStart[2], 1016);
+    EXPECT_EQ(SampleInfo.GusStart[2], 1017);
     EXPECT_EQ(SampleInfo.SampleLooped[2], 1);
-    EXPECT_EQ(SampleInfo.GusLoopStart[2], 1036);
-    EXPECT_EQ(SampleInfo.GusEnd[2], 1075);
-    EXPECT_EQ(PlayerState.GusUploadAddress, 1116);
+    EXPECT_EQ(SampleInfo.GusLoopStart[2], 1037);
+    EXPECT_EQ(SampleInfo.GusEnd[2], 1076);
+    EXPECT_EQ(PlayerState.GusUploadAddress, 1118);
     // The software path's fields are left alone.
     EXPECT_EQ(SampleInfo.SampleLength[0], 1000);
     EXPECT_EQ(SampleInfo.SampleLength[1], 0);
@@ -445,7 +446,15 @@ TEST(LoadModule, GusPathLaysTheSamplesOutInCardMemory) {
     // The bytes reached the card, after 16 silent ones.
     EXPECT_EQ(GusPeek(15), 0);
     EXPECT_EQ(GusPeek(16), 3);
-    EXPECT_EQ(GusPeek(1016), 7);
+    EXPECT_EQ(GusPeek(1015), static_cast<uint8_t>(3 + 999));
+    EXPECT_EQ(GusPeek(1017), 7);
+    EXPECT_EQ(GusPeek(1116), 7 + 99);
+    // After each sample's last byte played, what the card interpolates
+    // towards: silence after the one-shot sample; the loop's first byte
+    // after the loop, which ends before its sample does; silence after that.
+    EXPECT_EQ(GusPeek(1016), 0);
+    EXPECT_EQ(GusPeek(1077), 7 + 20);
+    EXPECT_EQ(GusPeek(1117), 0);
   }),
             0);
 }

@@ -15,8 +15,9 @@
 
 namespace {
 
-// 17 samples of 65528 bytes each: 1113992 bytes of card memory from 16 on,
-// past the 1 MiB that the card's addresses reach.
+// 17 samples of 65528 bytes each, each followed by the byte the loader keeps
+// after it: 1113993 bytes of card memory from 16 on, past the 1 MiB that the
+// card's addresses reach.
 test::ModBuilder OverMegabyteModule() {
   test::ModBuilder mod;
   for (int i = 0; i < 17; ++i) {
@@ -38,10 +39,11 @@ TEST(CardMemory, SamplesBeyondItNeverOverwriteTheSilentBytesOrEarlierSamples) {
       for (int32_t a = 0; a < 16; ++a) EXPECT_EQ(GusPeek(a), 0) << a;
       EXPECT_EQ(GusPeek(16), 1);
       EXPECT_EQ(GusPeek(16 + 65527), 1);
-      EXPECT_EQ(GusPeek(16 + 65528), 2);
-      // The layout is as the file gives it; only the sending stopped.
-      EXPECT_EQ(SampleInfo.GusStart[16], 16 + 16 * 65528);
-      EXPECT_EQ(PlayerState.GusUploadAddress, 16 + 17 * 65528);
+      EXPECT_EQ(GusPeek(16 + 65528), 0);  // the silence after a one-shot sample
+      EXPECT_EQ(GusPeek(16 + 65529), 2);
+      // The layout is the same as on a card with room; only the sending stopped.
+      EXPECT_EQ(SampleInfo.GusStart[16], 16 + 16 * 65529);
+      EXPECT_EQ(PlayerState.GusUploadAddress, 16 + 17 * 65529);
       EXPECT_GT(PlayerLimitHits.GusMemoryExceeded, 0u);
     }),
               0);
@@ -59,8 +61,10 @@ TEST(CardMemory, AModuleThatFitsSendsEveryByte) {
     ASSERT_EQ(SelectDevice(2, 0x240), 1);
     ASSERT_EQ(LoadModule("TEST.MOD"), 1);
     EXPECT_EQ(GusPeek(1015), 0x41);
-    EXPECT_EQ(GusPeek(1016), 0x42);
-    EXPECT_EQ(GusPeek(1039), 0x42);
+    EXPECT_EQ(GusPeek(1016), 0);
+    EXPECT_EQ(GusPeek(1017), 0x42);
+    EXPECT_EQ(GusPeek(1040), 0x42);
+    EXPECT_EQ(GusPeek(1041), 0);
     EXPECT_EQ(PlayerLimitHits.GusMemoryExceeded, 0u);
   }),
             0);
