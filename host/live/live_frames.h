@@ -53,48 +53,63 @@ struct ViewRect {
   bool operator==(const ViewRect&) const = default;
 };
 
-// Where the 4:3 picture goes in a window of `width` x `height` pixels:
-// the largest whole multiple of 1600 x 1200 (every 320 x 200 pixel exactly
-// 5k x 6k, every one of the 400 lines 3k) when the window holds one,
-// else the largest 4:3 rectangle; centred, the rest black.
+// Where the 4:3 picture goes in a window of `width` x `height` pixels,
+// centred, the rest black: the largest whole multiple of 1600 x 1200 (every
+// 320 x 200 pixel exactly 5k x 6k, every one of the 400 lines 3k) when one
+// fits and is not much smaller than the window allows, else the largest 4:3
+// rectangle, drawn sharp (SharpScaler). Any size from 1 x 1 up.
 ViewRect FitPicture(int width, int height);
 // True when `view` shows every one of the 320 x 400 frame's pixels as a
 // whole block of window pixels.
 bool IsWholeMultiple(const ViewRect& view);
-// The window's first size on a desktop of the given usable size: the
-// largest of 1280 x 960, 960 x 720 and 640 x 480 that fits with room for the
-// window's frame.
+// The window's first size on a desktop of the given usable size: the picture
+// as large as comfortably fits with room for the window's frame (a whole
+// multiple when that is nearly as large), in steps of 40 x 30.
 void DefaultWindowSize(int desktop_width, int desktop_height, int& width, int& height);
 
-// Enlarges a 320 x 400 frame to a view of any size at least as big, sharp
-// but even: every output pixel takes the frame's pixels under it by their
-// share of its area, so pixels stay crisp blocks with at most one blended
-// row or column at their edges, and whole multiples come out exact.
+// Scales a picture to a view of any size, sharp but even: every output
+// pixel takes the source pixels under it by their share of its area. Enlarged,
+// pixels stay crisp blocks with at most one blended row or column at their
+// edges, and whole multiples come out exact; reduced, each output pixel is
+// the average of what it covers.
 class SharpScaler {
  public:
-  // The view's size in pixels (each at least the frame's).
-  void Configure(int width, int height);
+  // The source's and the view's sizes in pixels (each at least 1).
+  void Configure(int source_width, int source_height, int width, int height);
+  // A 320 x 400 frame into a view.
+  void Configure(int width, int height) {
+    Configure(pc::Frame::kWidth, pc::Frame::kHeight, width, height);
+  }
   int width() const { return width_; }
   int height() const { return height_; }
+  int source_width() const { return source_width_; }
+  int source_height() const { return source_height_; }
   // Writes the view into rows of 32-bit pixels `pitch` pixels apart, the
   // colour components at the given bit shifts.
   void Scale(const uint8_t* rgb, uint32_t* out, size_t pitch, int red_shift, int green_shift,
              int blue_shift);
 
  private:
-  struct Tap {
-    int first;      // source index
-    uint32_t next;  // weight of the next source index, 0..256
+  // The source pixels an output pixel covers: `count` of them from `first`,
+  // their weights (in 1/65536, summing to 65536) from `weight` in weights_.
+  struct Span {
+    int first;
+    int count;
+    size_t weight;
   };
-  static std::vector<Tap> Taps(int source, int target);
+  static void Spans(int source, int target, std::vector<Span>& spans,
+                    std::vector<uint32_t>& weights);
   const uint32_t* Expanded(int line);
 
+  int source_width_ = 0, source_height_ = 0;
   int width_ = 0, height_ = 0;
-  std::vector<Tap> columns_, rows_;
+  std::vector<Span> columns_, rows_;
+  std::vector<uint32_t> column_weights_, row_weights_;
   std::vector<uint32_t> packed_;    // one source line, packed
   std::vector<uint32_t> expanded_;  // every source line at the view's width
   std::vector<uint8_t> expanded_valid_;
-  std::vector<int> canonical_;  // first line of each run of equal lines
+  std::vector<int> canonical_;          // first line of each run of equal lines
+  std::vector<const uint32_t*> lines_;  // the expanded lines an output row blends
   const uint8_t* rgb_ = nullptr;
   int shifts_[3] = {16, 8, 0};
 };

@@ -198,17 +198,13 @@ bool Window::IsSoftwareOpenGl() const {
 void Window::DrawByCpu() {
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (!surface) return;
-  ViewRect view = FitPicture(surface->w, surface->h);
-  if (view.w < pc::Frame::kWidth || view.h < pc::Frame::kHeight) {
-    view = ViewRect{0, 0, std::min(surface->w, pc::Frame::kWidth),
-                    std::min(surface->h, pc::Frame::kHeight)};
-  }
+  const ViewRect view = FitPicture(surface->w, surface->h);
+  if (view.w <= 0 || view.h <= 0) return;
   const bool whole = whole_window_ || surface != surface_ || !(view == view_);
   if (whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
   surface_ = surface;
   view_ = view;
-  if (surface->format->BytesPerPixel == 4 && view.w >= pc::Frame::kWidth &&
-      view.h >= pc::Frame::kHeight) {
+  if (surface->format->BytesPerPixel == 4) {
     if (scaler_.width() != view.w || scaler_.height() != view.h) scaler_.Configure(view.w, view.h);
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     const size_t pitch = size_t(surface->pitch) / 4;
@@ -218,7 +214,7 @@ void Window::DrawByCpu() {
                   surface->format->Bshift);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   } else {
-    // An unusual pixel format or a tiny window: SDL's own blit.
+    // An unusual pixel format: SDL's own blit.
     SDL_Surface* source =
         SDL_CreateRGBSurfaceWithFormatFrom(picture_.data(), pc::Frame::kWidth, pc::Frame::kHeight,
                                            24, pc::Frame::kWidth * 3, SDL_PIXELFORMAT_RGB24);

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(LiveLayout, FitsThePictureAt4To3WholeMultiplesWhenTheyFit) {
+TEST(LiveLayout, FitsThePictureCentredAt4To3WholeMultiplesWhenTheyNearlyFillTheWindow) {
   struct Case {
     int w, h;
     host::ViewRect view;
@@ -19,22 +19,31 @@ TEST(LiveLayout, FitsThePictureAt4To3WholeMultiplesWhenTheyFit) {
       {960, 720, {0, 0, 960, 720}},        // 4:3 already
       {1280, 720, {160, 0, 960, 720}},     // wide: bars left and right
       {960, 1000, {0, 140, 960, 720}},     // tall: bars above and below
-      {1700, 1300, {50, 50, 1600, 1200}},  // a whole 1600 x 1200 fits: exact pixels
+      {1700, 1300, {50, 50, 1600, 1200}},  // a whole 1600 x 1200 nearly fills it: exact
       {3300, 2500, {50, 50, 3200, 2400}},  // twice that
       {1599, 1200, {0, 0, 1599, 1199}},    // just short of it: the largest 4:3
+      {2560, 1440, {320, 0, 1920, 1440}},  // 1600 x 1200 would waste a sixth: sharp
+      {3840, 2160, {480, 0, 2880, 2160}},  // a 4K screen, filled
+      {400, 300, {0, 0, 400, 300}},        // too small for 1x: still whole and centred
+      {800, 300, {200, 0, 400, 300}},     {500, 900, {0, 262, 500, 375}}, {1, 1, {0, 0, 1, 1}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(host::FitPicture(c.w, c.h), c.view) << c.w << "x" << c.h;
   }
   EXPECT_TRUE(host::IsWholeMultiple(host::FitPicture(1700, 1300)));
   EXPECT_FALSE(host::IsWholeMultiple(host::FitPicture(960, 720)));
-  int w, h;
-  host::DefaultWindowSize(1920, 1080, w, h);
-  EXPECT_EQ(w * 1000 + h, 1280 * 1000 + 960);
-  host::DefaultWindowSize(1280, 1024, w, h);
-  EXPECT_EQ(w * 1000 + h, 960 * 1000 + 720);
-  host::DefaultWindowSize(800, 600, w, h);
-  EXPECT_EQ(w * 1000 + h, 640 * 1000 + 480);
+  // The first window: as large as comfortably fits, with room for its frame.
+  const struct {
+    int desktop_w, desktop_h, w, h;
+  } windows[] = {
+      {1920, 1080, 1320, 990}, {1366, 768, 880, 660},    {1280, 1024, 1240, 930},
+      {800, 600, 680, 510},    {3840, 2160, 2760, 2070}, {1680, 1300, 1600, 1200},
+  };
+  for (const auto& d : windows) {
+    int w, h;
+    host::DefaultWindowSize(d.desktop_w, d.desktop_h, w, h);
+    EXPECT_EQ(std::pair(w, h), std::pair(d.w, d.h)) << d.desktop_w << "x" << d.desktop_h;
+  }
 }
 
 TEST(LiveLayout, ScalerKeepsPixelsSharpAndBlendsOnlyAtTheirEdges) {
@@ -51,7 +60,8 @@ TEST(LiveLayout, ScalerKeepsPixelsSharpAndBlendsOnlyAtTheirEdges) {
   auto pixel = [](const std::vector<uint32_t>& out, int width, int x, int y, int c) {
     return int((out[size_t(y) * size_t(width) + size_t(x)] >> (16 - 8 * c)) & 0xFF);
   };
-  for (auto [w, h] : {std::pair{960, 720}, std::pair{1600, 1200}, std::pair{1000, 750}}) {
+  for (auto [w, h] :
+       {std::pair{960, 720}, std::pair{1600, 1200}, std::pair{1000, 750}, std::pair{2880, 2160}}) {
     host::SharpScaler scaler;
     scaler.Configure(w, h);
     std::vector<uint32_t> out(size_t(w) * size_t(h), 0xDEADBEEF);
@@ -78,6 +88,29 @@ TEST(LiveLayout, ScalerKeepsPixelsSharpAndBlendsOnlyAtTheirEdges) {
       EXPECT_LE(blended, 320) << w;
     }
   }
+}
+
+TEST(LiveLayout, ScalerAveragesWhatItReducesAndTakesAnySource) {
+  // 4 x 2 blocks of one colour each: reduced to 1 x 1 per block they keep
+  // it; between blocks the colours mix by area.
+  const int sw = 8, sh = 4;
+  std::vector<uint8_t> rgb(size_t(sw) * sh * 3);
+  for (int y = 0; y < sh; ++y) {
+    for (int x = 0; x < sw; ++x) {
+      uint8_t* p = &rgb[(size_t(y) * sw + size_t(x)) * 3];
+      p[0] = x < 4 ? 200 : 0;
+      p[1] = y < 2 ? 100 : 0;
+      p[2] = 50;
+    }
+  }
+  host::SharpScaler scaler;
+  scaler.Configure(sw, sh, 2, 2);
+  std::vector<uint32_t> out(4);
+  scaler.Scale(rgb.data(), out.data(), 2, 16, 8, 0);
+  EXPECT_EQ(out, (std::vector<uint32_t>{0xC86432, 0x006432, 0xC80032, 0x000032}));
+  scaler.Configure(sw, sh, 1, 1);
+  scaler.Scale(rgb.data(), out.data(), 1, 16, 8, 0);
+  EXPECT_EQ(out[0], 0x643232u);  // the average of the four blocks
 }
 
 TEST(LiveLayout, ScreenshotsNeverReplaceAFile) {
