@@ -7,8 +7,6 @@
 namespace pc {
 namespace {
 
-// Virtual time of one second.
-
 bool IsWordRegister(uint8_t reg) {
   switch (reg & 0x7F) {  // the read forms (80h + register) have the same widths
     case 0x01:

@@ -7,7 +7,7 @@ namespace pc {
 namespace {
 
 double ToSeconds(Subticks time) {
-  return static_cast<double>(time) / (double(kPitHz) * kSubticksPerTick);
+  return static_cast<double>(time) / double(kSubticksPerSecond);
 }
 
 }  // namespace

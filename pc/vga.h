@@ -68,7 +68,6 @@ class Vga : public PortDevice {
   // Palette entry component (0 red, 1 green, 2 blue), 0..63.
   uint8_t dac(uint8_t entry, int component) const { return dac_[entry * 3u + component]; }
   uint8_t dac_write_index() const { return write_index_; }
-  uint8_t dac_read_index() const { return read_index_; }
   uint8_t pixel_mask() const { return pixel_mask_; }
   uint64_t frames() const { return frames_; }
   // Pixel rows shown and how many scan lines each takes, from register 09h.
