@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -28,36 +27,7 @@ namespace pc {
 
 namespace {
 
-// How a program ends: thrown by Exit and RunError, caught by Run. Not a
-// std::exception, so that the program's own handlers do not catch it.
-struct ProgramEnd {
-  int code;
-};
-
 constexpr uint32_t kMemoryBytes = 1u << 20;
-
-void BiosInt08() {
-  if (Machine* m = Machine::Current()) m->BiosTimerTick();
-}
-
-const char* RunErrorText(uint16_t code) {
-  switch (code) {
-    case 2:
-      return "file not found";
-    case 100:
-      return "disk read error";
-    case 103:
-      return "file not open";
-    case 106:
-      return "invalid numeric format";
-    case 203:
-      return "heap overflow";
-    case 204:
-      return "invalid pointer operation";
-    default:
-      return nullptr;
-  }
-}
 
 std::tm HostLocalTime() {
   std::time_t now = std::time(nullptr);
@@ -121,7 +91,7 @@ Machine::Machine(MachineConfig config)
     sb_direct_ = &*sb_;
     Attach(config_.sb_port, 16, sb_direct_);
   }
-  vectors_[0x08] = &BiosInt08;
+  vectors_[0x08] = BiosTimerHandler();
   UpdateSchedule();
   if (config_.console_fd >= 0) {
     int fds[2];
@@ -136,10 +106,6 @@ Machine::Machine(MachineConfig config)
 Machine::~Machine() {
   if (wake_read_fd_ >= 0) close(wake_read_fd_);
   if (wake_write_fd_ >= 0) close(wake_write_fd_);
-}
-
-InterruptHandler Machine::BiosTimerHandler() {
-  return &BiosInt08;
 }
 
 void Machine::Attach(uint16_t first_port, uint16_t port_count, PortDevice* device) {
@@ -197,9 +163,10 @@ void Machine::RequestStop(int code) {
   int none = kNoStop;
   stop_code_.compare_exchange_strong(none, code, std::memory_order_acq_rel);
   if (wake_write_fd_ >= 0) {
-    char byte = 1;
-    ssize_t written = write(wake_write_fd_, &byte, 1);  // a full pipe is awake anyway
-    (void)written;
+    const char byte = 1;
+    if (write(wake_write_fd_, &byte, 1) < 0) {
+      // The pipe is full: the wait it ends is woken already.
+    }
   }
 }
 
@@ -361,9 +328,9 @@ void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
   vectors_[vector] = handler;
   char text[64];
   std::snprintf(text, sizeof text, "INT %02Xh vector := %s", vector,
-                handler == &BiosInt08 ? "BIOS timer handler"
-                : handler             ? "program handler"
-                                      : "null");
+                handler == BiosTimerHandler() ? "BIOS timer handler"
+                : handler                     ? "program handler"
+                                              : "null");
   timeline_.Log(now_, text);
 }
 
@@ -380,207 +347,10 @@ void Machine::RestoreInterrupts(bool were_enabled) {
   if (were_enabled && next_event_ <= now_) ServiceEvents();
 }
 
-void Machine::BiosTimerTick() {
-  uint32_t ticks = dos_clock_->ticks() + 1;
-  if (ticks >= kBiosTicksPerDay) {
-    ticks = 0;
-    memory_[kBiosMidnightFlagAddress] = 1;
-  }
-  dos_clock_->set_ticks(ticks);
-  Advance(cost::kBiosTimerWork);
-  PortOut(0x20, 0x20);
-}
-
-// ---- BIOS ----
-
-void Machine::SetVideoMode(uint8_t mode) {
-  Subticks start = now_;
-  uint64_t stores = display_accesses_ - stores_since_mode_set_;
-  stores_since_mode_set_ = display_accesses_;
-  bool known = vga_.SetMode(mode);
-  char text[96];
-  if (known) {
-    std::snprintf(text, sizeof text,
-                  "mode %02Xh set (%llu display accesses since the last mode set)", mode & 0x7F,
-                  static_cast<unsigned long long>(stores));
-  } else {
-    std::snprintf(text, sizeof text, "mode %02Xh refused (not supported)", mode);
-  }
-  if (known) Advance(cost::kModeSetOverhead + display_cost_ * cost::kModeSetClearStores);
-  timeline_.Log(start, text, now_);
-}
-
-bool Machine::BiosWait(uint32_t microseconds) {
-  // Timed by the RTC's 1024 Hz periodic interrupt: whole steps of 976.5625 us.
-  uint64_t steps = (uint64_t{microseconds} * 64 + 62499) / 62500;
-  Subticks start = now_;
-  Subticks length = steps * uint64_t{kPitHz} * kSubticksPerTick / 1024;
-  WaitUntil(start + length);
-  char text[96];
-  std::snprintf(text, sizeof text, "wait %.3f ms (%.3f ms)", microseconds / 1000.0,
-                double(now_ - start) * 1000.0 / (double(kPitHz) * kSubticksPerTick));
-  std::string line = text;
-  if (microseconds % 1000 == 0) {
-    std::snprintf(text, sizeof text, "wait %u ms (%.3f ms)", microseconds / 1000,
-                  double(now_ - start) * 1000.0 / (double(kPitHz) * kSubticksPerTick));
-    line = text;
-  }
-  timeline_.Log(start, line, now_);
-  return false;
-}
-
-bool Machine::ReadRtcTime(RtcTime& time) {
-  CivilTime t = cmos_->Now();
-  time.hours = ToBcd(t.hours);
-  time.minutes = ToBcd(t.minutes);
-  time.seconds = ToBcd(t.seconds);
-  return false;
-}
-
-bool Machine::ReadRtcDate(RtcDate& date) {
-  CivilTime t = cmos_->Now();
-  date.century = ToBcd(t.year / 100);
-  date.year = ToBcd(t.year % 100);
-  date.month = ToBcd(t.month);
-  date.day = ToBcd(t.day);
-  return false;
-}
-
-uint8_t Machine::DosSetDate(uint16_t year, uint8_t month, uint8_t day) {
-  uint8_t al = dos_clock_->SetDate(year, month, day);
-  char text[80];
-  std::snprintf(text, sizeof text, "DOS date := %04u-%02u-%02u (%s)", year, month, day,
-                al == 0 ? "accepted" : "refused");
-  timeline_.Log(now_, text);
-  return al;
-}
-
-uint8_t Machine::DosSetTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t hundredths) {
-  uint8_t al = dos_clock_->SetTime(hours, minutes, seconds, hundredths);
-  char text[80];
-  std::snprintf(text, sizeof text, "DOS time := %02u:%02u:%02u.%02u (%s)", hours, minutes, seconds,
-                hundredths, al == 0 ? "accepted" : "refused");
-  timeline_.Log(now_, text);
-  return al;
-}
-
-// ---- memory ----
-
-FarPtr Machine::MemAlloc(uint16_t size_bytes) {
-  uint16_t segment = 0;
-  if (heap_->Allocate(size_bytes, segment) != Heap::Result::kOk) RunError(203);
-  return FarPtr{0, segment};
-}
-
-void Machine::MemFree(FarPtr block, uint16_t size_bytes) {
-  switch (heap_->Release(block.segment, block.offset, size_bytes)) {
-    case Heap::Result::kOk:
-      return;
-    case Heap::Result::kNoMemory:
-      RunError(203);
-    case Heap::Result::kInvalidBlock:
-      RunError(204);
-  }
-}
-
-uint32_t Machine::MemMaxAvail() const {
-  return heap_->LargestFree();
-}
-
-uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) {
-  uint32_t lo = Linear(segment, offset);
-  uint32_t hi = Linear(segment, static_cast<uint16_t>(offset + 1));
-  if (IsDisplay(lo)) {
-    ++display_accesses_;
-    Advance(display_cost_);
-  }
-  return static_cast<uint16_t>(memory_[lo] | memory_[hi] << 8);
-}
-
-void Machine::PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
-  uint32_t lo = Linear(segment, offset);
-  uint32_t hi = Linear(segment, static_cast<uint16_t>(offset + 1));
-  memory_[lo] = static_cast<uint8_t>(value);
-  memory_[hi] = static_cast<uint8_t>(value >> 8);
-  if (IsDisplay(lo)) DisplayStored(1);
-}
-
-void Machine::MoveWords(uint16_t source_segment, uint16_t source_offset, uint16_t target_segment,
-                        uint16_t target_offset, uint16_t words) {
-  uint8_t* m = memory_.get();
-  for (uint32_t i = 0; i < words; ++i) {
-    uint32_t s = Linear(source_segment, source_offset);
-    uint32_t t = Linear(target_segment, target_offset);
-    uint8_t lo = m[s];
-    uint8_t hi = m[Linear(source_segment, static_cast<uint16_t>(source_offset + 1))];
-    m[t] = lo;
-    m[Linear(target_segment, static_cast<uint16_t>(target_offset + 1))] = hi;
-    if (IsDisplay(s)) {
-      ++display_accesses_;
-      Advance(display_cost_);
-    }
-    if (IsDisplay(t)) DisplayStored(1);
-    source_offset = static_cast<uint16_t>(source_offset + 2);
-    target_offset = static_cast<uint16_t>(target_offset + 2);
-  }
-}
-
-void Machine::FillBytes(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value) {
-  for (uint32_t i = 0; i < count; ++i) {
-    PokeByte(segment, static_cast<uint16_t>(offset + i), value);
-  }
-}
-
-// ---- files ----
-
-bool Machine::FileOpen(const char* dos_name) {
-  bool ok = dos_name != nullptr && files_->Open(dos_name);
-  timeline_.Log(now_, std::string("file open \"") + (dos_name ? dos_name : "") + "\" " +
-                          (ok ? "(opened)" : "(failed)"));
-  return ok;
-}
-
-void Machine::FileSeek(uint32_t position) {
-  if (int error = files_->Seek(position)) RunError(static_cast<uint16_t>(error));
-}
-
-void Machine::FileRead(uint8_t* target, uint16_t count) {
-  if (int error = files_->Read(target, count)) RunError(static_cast<uint16_t>(error));
-}
-
-void Machine::FileReadFar(uint16_t segment, uint16_t offset, uint16_t count) {
-  uint8_t buffer[65536];
-  uint16_t got = 0;
-  int error = files_->Read(buffer, count, &got);
-  for (uint32_t i = 0; i < got; ++i) {
-    memory_[Linear(segment, static_cast<uint16_t>(offset + i))] = buffer[i];
-  }
-  if (error) RunError(static_cast<uint16_t>(error));
-}
-
-void Machine::FileClose() {
-  if (int error = files_->Close()) RunError(static_cast<uint16_t>(error));
-}
-
-// ---- time, end ----
+// ---- time ----
 
 void Machine::DelayMs(uint16_t ms) {
   Advance(Subticks{ms} * cost::kMillisecond);
-}
-
-void Machine::Exit(uint8_t code) {
-  throw ProgramEnd{code};
-}
-
-void Machine::RunError(uint16_t code) {
-  std::string text = "Runtime error " + std::to_string(code);
-  if (const char* what = RunErrorText(code)) text += std::string(": ") + what;
-  console_->WriteLine(text.c_str());
-  console_->Flush();
-  timeline_.Log(now_, text);
-  // DOS keeps 8 bits of an exit code; an error never ends as a success.
-  int exit_code = code & 0xFF;
-  throw ProgramEnd{exit_code == 0 && code != 0 ? 255 : exit_code};
 }
 
 // ---- state ----
@@ -590,15 +360,6 @@ uint32_t Machine::pit_divisor() const {
 }
 double Machine::pit_rate_hz() const {
   return pit_.rate_hz();
-}
-uint32_t Machine::bios_tick_count() const {
-  return dos_clock_->ticks();
-}
-DosDateTime Machine::dos_date_time() {
-  return dos_clock_->Now();
-}
-CivilTime Machine::rtc_now() const {
-  return cmos_->Now();
 }
 
 }  // namespace pc

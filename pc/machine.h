@@ -2,6 +2,11 @@
 // program's heap, the port bus with its devices, the interrupt vectors and
 // the BIOS/DOS services behind driver/platform.h.
 //
+// machine.cpp builds the machine, runs the program and serves its timed
+// events; the services live beside it: bios_services.cpp (timer tick, mode
+// set, wait, RTC), dos_services.cpp (date and time, files, exit and run-time
+// errors) and memory_services.cpp (heap, word, move and fill accesses).
+//
 // The program runs as the machine's CPU on the calling thread (Run). Time
 // moves only when the CPU does something that costs time (pc/costs.h); on the
 // way the machine raises IRQ 0 at every PIT reload and calls the INT 08h
@@ -36,7 +41,6 @@ class Heap;
 class Console;
 class PortDac;
 class Gf1;
-struct CivilTime;
 
 struct MachineConfig {
   // Conventional memory (at most 640). The heap is what lies above the
@@ -223,7 +227,6 @@ class Machine : public Clock {
   double pit_rate_hz() const;
   uint32_t bios_tick_count() const;  // 0040:006Ch
   DosDateTime dos_date_time();       // simulated DOS date and time of day
-  CivilTime rtc_now() const;
   bool interrupts_enabled() const { return interrupts_enabled_; }
   uint64_t interrupts_dispatched() const { return interrupts_dispatched_; }
   uint64_t display_accesses() const { return display_accesses_; }
@@ -234,6 +237,12 @@ class Machine : public Clock {
   static InterruptHandler BiosTimerHandler();
 
  private:
+  // How a program ends: thrown by Exit, RunError and a stop request, caught
+  // by Run. Not a std::exception, so that the program's own handlers do not
+  // catch it.
+  struct ProgramEnd {
+    int code;
+  };
   // Makes this machine (or none) the current one on this thread until the
   // scope ends.
   class CurrentScope {
