@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/modrender/render.h"
-#include "tools/modfile/module_file.h"
 #include "record/process.h"
 #include "record/show_run.h"
+#include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
+#include "tools/modfile/module_file.h"
+#include "tools/modrender/render.h"
 
 namespace {
 
@@ -81,8 +82,13 @@ TEST(Modrender, SoundBlasterStreamIsTheShowsUpToTheVolumeFade) {
   if (!fs::exists(test::ShippedModule())) GTEST_SKIP() << "no shipped module";
   test::TempDir dir;
   test::ProgramRun show;
-  show.args = {test::BinaryDir() + "/poemshow", "--headless", "--fast", "--rtc",
-               "1995-06-14 20:15:00",           "--wav",      "y.wav"};
+  show.args = {test::BinaryDir() + "/poemshow",
+               "--headless",
+               "--fast",
+               "--rtc",
+               test::kFixedRtc,
+               "--wav",
+               "y.wav"};
   show.folder = dir.str();
   show.input = "2\n2\n";
   test::ProgramResult shown = test::RunProgram(show);
