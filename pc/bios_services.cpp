@@ -1,9 +1,6 @@
 // The BIOS of the simulated PC: its timer tick on INT 08h, the video mode
 // set (INT 10h), the wait (INT 15h, AH = 86h) and the real-time clock reads
 // (INT 1Ah).
-#include <cstdio>
-#include <string>
-
 #include "pc/cmos.h"
 #include "pc/costs.h"
 #include "pc/dos.h"
@@ -15,6 +12,19 @@ namespace {
 
 void BiosInt08() {
   if (Machine* m = Machine::Current()) m->BiosTimerTick();
+}
+
+// A length of virtual time in whole microseconds, to the nearest (a tie to
+// the even one).
+uint64_t RoundedMicroseconds(Subticks length) {
+  __extension__ typedef unsigned __int128 Wide;
+  const Wide scaled = Wide{length} * 1000000;
+  uint64_t us = static_cast<uint64_t>(scaled / kSubticksPerSecond);
+  const Wide twice_rest = 2 * (scaled % kSubticksPerSecond);
+  if (twice_rest > kSubticksPerSecond || (twice_rest == kSubticksPerSecond && (us & 1) != 0)) {
+    ++us;
+  }
+  return us;
 }
 
 }  // namespace
@@ -42,17 +52,12 @@ void Machine::SetVideoMode(uint8_t mode) {
   Subticks start = now_;
   uint64_t stores = display_accesses_ - stores_since_mode_set_;
   stores_since_mode_set_ = display_accesses_;
-  bool known = vga_.SetMode(mode);
-  char text[96];
-  if (known) {
-    std::snprintf(text, sizeof text,
-                  "mode %02Xh set (%llu display accesses since the last mode set)", mode & 0x7F,
-                  static_cast<unsigned long long>(stores));
-  } else {
-    std::snprintf(text, sizeof text, "mode %02Xh refused (not supported)", mode);
+  if (!vga_.SetMode(mode)) {
+    timeline_.Log(start, timeline::ModeRefused{mode}, now_);
+    return;
   }
-  if (known) Advance(cost::kModeSetOverhead + display_cost_ * cost::kModeSetClearStores);
-  timeline_.Log(start, text, now_);
+  Advance(cost::kModeSetOverhead + display_cost_ * cost::kModeSetClearStores);
+  timeline_.Log(start, timeline::ModeSet{static_cast<uint8_t>(mode & 0x7F), stores}, now_);
 }
 
 bool Machine::BiosWait(uint32_t microseconds) {
@@ -61,16 +66,7 @@ bool Machine::BiosWait(uint32_t microseconds) {
   Subticks start = now_;
   Subticks length = steps * kSubticksPerSecond / 1024;
   WaitUntil(start + length);
-  char text[96];
-  std::snprintf(text, sizeof text, "wait %.3f ms (%.3f ms)", microseconds / 1000.0,
-                double(now_ - start) * 1000.0 / double(kSubticksPerSecond));
-  std::string line = text;
-  if (microseconds % 1000 == 0) {
-    std::snprintf(text, sizeof text, "wait %u ms (%.3f ms)", microseconds / 1000,
-                  double(now_ - start) * 1000.0 / double(kSubticksPerSecond));
-    line = text;
-  }
-  timeline_.Log(start, line, now_);
+  timeline_.Log(start, timeline::Wait{microseconds, RoundedMicroseconds(now_ - start)}, now_);
   return false;
 }
 

@@ -1,53 +1,21 @@
 // The DOS side of the simulated PC and its run-time support: the date and
 // time set (INT 21h, AH = 2Bh and 2Dh), the program's one file, and how the
 // program ends (exit, run-time error).
-#include <cstdio>
-#include <string>
-
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
 namespace pc {
 
-namespace {
-
-const char* RunErrorText(uint16_t code) {
-  switch (code) {
-    case 2:
-      return "file not found";
-    case 100:
-      return "disk read error";
-    case 103:
-      return "file not open";
-    case 106:
-      return "invalid numeric format";
-    case 203:
-      return "heap overflow";
-    case 204:
-      return "invalid pointer operation";
-    default:
-      return nullptr;
-  }
-}
-
-}  // namespace
-
 uint8_t Machine::DosSetDate(uint16_t year, uint8_t month, uint8_t day) {
   uint8_t al = dos_clock_->SetDate(year, month, day);
-  char text[80];
-  std::snprintf(text, sizeof text, "DOS date := %04u-%02u-%02u (%s)", year, month, day,
-                al == 0 ? "accepted" : "refused");
-  timeline_.Log(now_, text);
+  timeline_.Log(now_, timeline::DosDate{year, month, day, al == 0});
   return al;
 }
 
 uint8_t Machine::DosSetTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t hundredths) {
   uint8_t al = dos_clock_->SetTime(hours, minutes, seconds, hundredths);
-  char text[80];
-  std::snprintf(text, sizeof text, "DOS time := %02u:%02u:%02u.%02u (%s)", hours, minutes, seconds,
-                hundredths, al == 0 ? "accepted" : "refused");
-  timeline_.Log(now_, text);
+  timeline_.Log(now_, timeline::DosTime{hours, minutes, seconds, hundredths, al == 0});
   return al;
 }
 
@@ -57,8 +25,7 @@ DosDateTime Machine::dos_date_time() {
 
 bool Machine::FileOpen(const char* dos_name) {
   bool ok = dos_name != nullptr && files_->Open(dos_name);
-  timeline_.Log(now_, std::string("file open \"") + (dos_name ? dos_name : "") + "\" " +
-                          (ok ? "(opened)" : "(failed)"));
+  timeline_.Log(now_, timeline::FileOpen{dos_name ? dos_name : "", ok});
   return ok;
 }
 
@@ -89,11 +56,9 @@ void Machine::Exit(uint8_t code) {
 }
 
 void Machine::RunError(uint16_t code) {
-  std::string text = "Runtime error " + std::to_string(code);
-  if (const char* what = RunErrorText(code)) text += std::string(": ") + what;
-  console_->WriteLine(text.c_str());
+  console_->WriteLine(RunErrorMessage(code).c_str());
   console_->Flush();
-  timeline_.Log(now_, text);
+  timeline_.Log(now_, timeline::RunError{code});
   // DOS keeps 8 bits of an exit code; an error never ends as a success.
   int exit_code = code & 0xFF;
   throw ProgramEnd{exit_code == 0 && code != 0 ? 255 : exit_code};

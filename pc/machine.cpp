@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
@@ -149,7 +148,7 @@ int Machine::Run(const std::function<void()>& program) {
   UpdateSchedule();
   CatchUpDevices();
   console_->Flush();
-  timeline_.Log(now_, "program end, exit code " + std::to_string(code));
+  timeline_.Log(now_, timeline::ProgramEnd{code});
   return code;
 }
 
@@ -176,7 +175,7 @@ void Machine::SetInputWaitObserver(std::function<void(bool)> observer) {
 
 void Machine::EndOnRequest() {
   int code = stop_code_.load(std::memory_order_acquire);
-  timeline_.Log(now_, "stop requested, exit code " + std::to_string(code));
+  timeline_.Log(now_, timeline::StopRequested{code});
   throw ProgramEnd{code};
 }
 
@@ -326,12 +325,11 @@ void Machine::PortOutWordTraced(uint16_t port, uint16_t value) {
 
 void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
   vectors_[vector] = handler;
-  char text[64];
-  std::snprintf(text, sizeof text, "INT %02Xh vector := %s", vector,
-                handler == BiosTimerHandler() ? "BIOS timer handler"
-                : handler                     ? "program handler"
-                                              : "null");
-  timeline_.Log(now_, text);
+  using timeline::Handler;
+  timeline_.Log(now_,
+                timeline::VectorSet{vector, handler == BiosTimerHandler() ? Handler::kBiosTimer
+                                            : handler                     ? Handler::kProgram
+                                                                          : Handler::kNull});
 }
 
 bool Machine::DisableInterrupts() {

@@ -1,7 +1,5 @@
 #include "pc/pit.h"
 
-#include <cstdio>
-
 namespace pc {
 
 namespace {
@@ -66,15 +64,10 @@ void Pit::LoadCount(uint32_t count) {
     pending_ticks_ = 0;
     cycle_start_ = CeilToTick(clock_.now_subticks());
     next_expiry_ = cycle_start_ + Subticks{ticks} * kSubticksPerTick;
-    char text[96];
-    std::snprintf(text, sizeof text, "PIT counter 0: mode %u, divisor %u (%.3f Hz)", mode_, ticks,
-                  double(kPitHz) / ticks);
-    timeline_.Log(clock_.now_subticks(), text);
+    timeline_.Log(clock_.now_subticks(), timeline::PitProgrammed{mode_, ticks});
   } else if (Periodic(mode_)) {
     pending_ticks_ = ticks;
-    char text[96];
-    std::snprintf(text, sizeof text, "PIT counter 0: divisor %u from the next reload", ticks);
-    timeline_.Log(clock_.now_subticks(), text);
+    timeline_.Log(clock_.now_subticks(), timeline::PitDivisorPending{ticks});
   } else {
     // One-shot modes restart on every count written.
     armed_ = true;

@@ -1,7 +1,6 @@
 #include "pc/vga.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace pc {
@@ -147,9 +146,7 @@ void Vga::Out(uint16_t port, uint8_t value) {
     case 0x3D5:
       if (crtc_index_ < crtc_.size()) {
         crtc_[crtc_index_] = value;
-        char text[48];
-        std::snprintf(text, sizeof text, "CRTC %02Xh := %02Xh", crtc_index_, value);
-        timeline_.Log(clock_.now_subticks(), text);
+        timeline_.Log(clock_.now_subticks(), timeline::CrtcWrite{crtc_index_, value});
       }
       break;
     default:

@@ -49,7 +49,8 @@ MenuRun RunMenu(const std::string& input) {
   run.output = out.str();
   run.text_mode_after = machine.vga().text_mode();
   for (const pc::TimelineEntry& entry : machine.timeline().entries()) {
-    if (entry.text.starts_with("file open \"poemtune.mod\"")) run.opened_module = true;
+    const auto* open = entry.As<pc::timeline::FileOpen>();
+    if (open && open->name == "poemtune.mod") run.opened_module = true;
   }
   return run;
 }

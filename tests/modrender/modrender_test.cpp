@@ -108,7 +108,7 @@ TEST(Modrender, SoundBlasterStreamIsTheShowsUpToTheVolumeFade) {
   const test::ShowRun run = test::RunShowInProcess();
   ASSERT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.levels, y.data) << "the show inside the test differs from poemshow's run";
-  const pc::Subticks fade = run.EventTime("wait 75 ms");
+  const pc::Subticks fade = run.WaitTime(75);
   ASSERT_GT(fade, 0u);
   const size_t range = static_cast<size_t>(
       std::lower_bound(run.times.begin(), run.times.end(), fade) - run.times.begin());
