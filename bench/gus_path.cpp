@@ -84,7 +84,7 @@ void Gf1Renders(benchmark::State& state) {
   SummingSink sink;
   pc::AudioLine line;
   line.Connect(&sink);
-  pc::Gf1 card(clock, line, kBase, 1024 * 1024);
+  pc::Gf1 card({clock, line}, pc::Gf1Config{true, kBase, 1024});
   auto reg8 = [&](uint8_t reg, uint8_t value) {
     card.Out(kBase + 0x103, reg);
     card.Out(kBase + 0x105, value);

@@ -266,9 +266,9 @@ inline pc::MachineConfig MachineFor(Path path, std::ostream& console) {
   start.tm_mday = 14;
   start.tm_hour = 20;
   config.rtc_start = start;
-  config.gus_present = path == Path::kGus;
-  config.gus_memory_kib = kGusMemoryBytes / 1024;
-  config.sb_present = path == Path::kSoftware;
+  config.gus.present = path == Path::kGus;
+  config.gus.memory_kib = kGusMemoryBytes / 1024;
+  config.sb.present = path == Path::kSoftware;
   config.console_out = &console;
   return config;
 }

@@ -48,6 +48,49 @@ class PortDevice {
   virtual void CatchUp() {}
 };
 
+// Ports [first, first + count) of the I/O space.
+struct PortRange {
+  uint16_t first = 0;
+  uint16_t count = 0;
+  bool Overlaps(const PortRange& other) const {
+    return first < other.first + other.count && other.first < first + count;
+  }
+};
+using PortRanges = std::vector<PortRange>;
+// Whether any range of `a` shares a port with any range of `b`.
+inline bool Overlap(const PortRanges& a, const PortRanges& b) {
+  for (const PortRange& x : a) {
+    for (const PortRange& y : b) {
+      if (x.Overlaps(y)) return true;
+    }
+  }
+  return false;
+}
+
+// The port bus as the machine gives it to its devices: a device puts itself
+// on its ports and takes itself off them again.
+class PortBus {
+ public:
+  virtual ~PortBus() = default;
+  // Puts `device` on `ports`, over what was there. The bus does not own it.
+  virtual void Install(const PortRange& ports, PortDevice& device) = 0;
+  // Takes `device` off those of `ports` it answers at: they read FFh again.
+  virtual void Remove(const PortRange& ports, PortDevice& device) = 0;
+};
+
+// A device of the simulated PC that describes itself: the ports it occupies,
+// which it installs itself at and removes itself from.
+class Device : public PortDevice {
+ public:
+  virtual PortRanges ports() const = 0;
+  void Install(PortBus& bus) {
+    for (const PortRange& range : ports()) bus.Install(range, *this);
+  }
+  void Remove(PortBus& bus) {
+    for (const PortRange& range : ports()) bus.Remove(range, *this);
+  }
+};
+
 // Where the sound of the simulated cards goes.
 class AudioSink {
  public:
@@ -84,6 +127,13 @@ class AudioLine {
 
  private:
   AudioSink* sink_ = nullptr;
+};
+
+// What the machine gives a sound card when it builds it: the virtual clock
+// and the line to the host's sound.
+struct CardWiring {
+  const Clock& clock;
+  AudioLine& audio;
 };
 
 // One scanned-out picture: 320 x 400 RGB (8 bits per component, row by row),

@@ -38,11 +38,17 @@ int16_t Saturate16(int32_t v) {
 
 }  // namespace
 
-Gf1::Gf1(const Clock& clock, AudioLine& out, uint16_t base_port, uint32_t dram_bytes)
-    : clock_(clock),
-      out_(out),
-      base_(base_port),
-      dram_bytes_(std::min<uint32_t>(dram_bytes, kAddressMask + 1)),
+std::string Gf1Config::Check() const {
+  if (!IsBasePort(port)) return "the GUS's base port must be 210h to 260h in steps of 10h";
+  if (!IsMemorySize(memory_kib)) return "GUS memory must be 256, 512 or 1024 KiB";
+  return {};
+}
+
+Gf1::Gf1(const CardWiring& wiring, const Gf1Config& config)
+    : clock_(wiring.clock),
+      out_(wiring.audio),
+      base_(config.port),
+      dram_bytes_(std::min<uint32_t>(config.memory_kib * 1024, kAddressMask + 1)),
       dram_(kAddressMask + 2, kUnpopulatedByte),
       run_(2 * kRunFrames),
       mix_(2 * kRunFrames) {

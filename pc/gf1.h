@@ -48,19 +48,51 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pc/device.h"
 
 namespace pc {
 
-class Gf1 : public PortDevice {
+class Gf1;
+
+// Where the GUS sits (its base port as the card's jumpers set it) and how
+// much DRAM it has.
+struct Gf1Config {
+  using Card = Gf1;
+  bool present = true;
+  uint16_t port = 0x240;
+  uint32_t memory_kib = 1024;
+
+  // How messages name the card and the settings that move it or leave it
+  // out (as the front-ends take them).
+  static constexpr const char* kName = "the GUS";
+  static constexpr const char* kPortSetting = "--gus-port";
+  static constexpr const char* kAbsentSetting = "--no-gus";
+
+  // 210h to 260h in steps of 10h.
+  static bool IsBasePort(uint16_t port) {
+    return port >= 0x210 && port <= 0x260 && port % 0x10 == 0;
+  }
+  // 256, 512 or 1024 KiB.
+  static bool IsMemorySize(uint32_t kib) { return kib == 256 || kib == 512 || kib == 1024; }
+  static PortRanges PortsAt(uint16_t port) {
+    return {{port, 16}, {static_cast<uint16_t>(port + 0x100), 16}};
+  }
+  PortRanges ports() const { return PortsAt(port); }
+  // Empty when the settings are valid, else what is wrong with them.
+  std::string Check() const;
+};
+
+class Gf1 : public Device {
  public:
   static constexpr uint8_t kUnpopulatedByte = 0x00;
   static constexpr int kVoiceCount = 32;
   static constexpr uint32_t kMasterClockHz = 617400;
 
-  Gf1(const Clock& clock, AudioLine& out, uint16_t base_port, uint32_t dram_bytes);
+  Gf1(const CardWiring& wiring, const Gf1Config& config);
+  PortRanges ports() const override { return Gf1Config::PortsAt(base_); }
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
   void OutWord(uint16_t port, uint16_t value) override;

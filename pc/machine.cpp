@@ -10,12 +10,11 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "pc/cards.h"
 #include "pc/cmos.h"
 #include "pc/console.h"
 #include "pc/costs.h"
-#include "pc/dac.h"
 #include "pc/dos.h"
-#include "pc/gf1.h"
 #include "pc/heap.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
@@ -50,15 +49,7 @@ OpenBus g_open_bus;
 
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)), memory_(std::make_unique<uint8_t[]>(kMemoryBytes)) {
-  if (config_.memory_kib > 640)
-    throw std::invalid_argument("conventional memory is at most 640 KiB");
-  if (!(config_.cpu_speed > 0) || !std::isfinite(config_.cpu_speed)) {
-    throw std::invalid_argument("CPU speed must be a positive number");
-  }
-  if (config_.gus_memory_kib != 256 && config_.gus_memory_kib != 512 &&
-      config_.gus_memory_kib != 1024) {
-    throw std::invalid_argument("GUS memory must be 256, 512 or 1024 KiB");
-  }
+  if (std::string error = CheckConfig(config_); !error.empty()) throw std::invalid_argument(error);
   ports_ = std::make_unique<PortDevice*[]>(65536);
   std::fill_n(ports_.get(), 65536, &g_open_bus);
   display_cost_ = static_cast<Subticks>(
@@ -73,22 +64,20 @@ Machine::Machine(MachineConfig config)
   console_ = std::make_unique<Console>(config_.console_in ? *config_.console_in : std::cin,
                                        config_.console_out ? *config_.console_out : std::cout);
 
-  Attach(0x20, 2, &pic_);
-  Attach(0x40, 4, &pit_);
-  Attach(0x3C0, 16, &vga_);
-  Attach(0x3D4, 2, &vga_);
-  Attach(0x3DA, 1, &vga_);
-  dac_ = std::make_unique<PortDac>(*this, audio_, config_.dac_port);
-  Attach(config_.dac_port, 1, dac_.get());
-  if (config_.gus_present) {
-    gf1_ = std::make_unique<Gf1>(*this, audio_, config_.gus_port, config_.gus_memory_kib * 1024);
-    Attach(config_.gus_port, 16, gf1_.get());
-    Attach(static_cast<uint16_t>(config_.gus_port + 0x100), 16, gf1_.get());
-  }
-  if (config_.sb_present) {
-    sb_.emplace(*this, audio_, config_.sb_port);
+  pic_.Install(*this);
+  pit_.Install(*this);
+  vga_.Install(*this);
+  const CardWiring wiring{*this, audio_};
+  OptionalCards::ForEach(config_, [&](const auto& card_config) {
+    if (!card_config.present) return;
+    using Card = typename std::remove_cvref_t<decltype(card_config)>::Card;
+    cards_.push_back(std::make_unique<Card>(wiring, card_config));
+    cards_.back()->Install(*this);
+  });
+  if (config_.sb.present) {
+    sb_.emplace(wiring, config_.sb);
     sb_direct_ = &*sb_;
-    Attach(config_.sb_port, 16, sb_direct_);
+    sb_->Install(*this);
   }
   vectors_[0x08] = BiosTimerHandler();
   UpdateSchedule();
@@ -103,24 +92,37 @@ Machine::Machine(MachineConfig config)
 }
 
 Machine::~Machine() {
+  for (const std::unique_ptr<Device>& card : cards_) card->Remove(*this);
   if (wake_read_fd_ >= 0) close(wake_read_fd_);
   if (wake_write_fd_ >= 0) close(wake_write_fd_);
 }
 
-void Machine::Attach(uint16_t first_port, uint16_t port_count, PortDevice* device) {
-  for (uint32_t i = 0; i < port_count; ++i) {
-    ports_[static_cast<uint16_t>(first_port + i)] = device ? device : &g_open_bus;
+void Machine::Install(const PortRange& ports, PortDevice& device) {
+  for (uint32_t i = 0; i < ports.count; ++i) {
+    ports_[static_cast<uint16_t>(ports.first + i)] = &device;
   }
-  if (device && std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
-    devices_.push_back(device);
+  if (std::find(devices_.begin(), devices_.end(), &device) == devices_.end()) {
+    devices_.push_back(&device);
   }
+  UpdateSbWritePort();
+}
+
+void Machine::Remove(const PortRange& ports, PortDevice& device) {
+  for (uint32_t i = 0; i < ports.count; ++i) {
+    PortDevice*& at = ports_[static_cast<uint16_t>(ports.first + i)];
+    if (at == &device) at = &g_open_bus;
+  }
+  // Off the bus altogether: it is caught up no more.
+  if (std::find(ports_.get(), ports_.get() + 65536, &device) == ports_.get() + 65536) {
+    std::erase(devices_, &device);
+  }
+  UpdateSbWritePort();
+}
+
+void Machine::UpdateSbWritePort() {
   sb_write_port_ = sb_direct_ && ports_[sb_direct_->write_port()] == sb_direct_
                        ? sb_direct_->write_port()
                        : kNoPort;
-}
-
-void Machine::AttachDevice(uint16_t first_port, uint16_t port_count, PortDevice* device) {
-  Attach(first_port, port_count, device);
 }
 
 void Machine::SetAudioSink(AudioSink* sink) {

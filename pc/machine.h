@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "driver/platform.h"
+#include "pc/config.h"
 #include "pc/costs.h"
 #include "pc/device.h"
 #include "pc/dos.h"
@@ -39,30 +40,6 @@ namespace pc {
 class Cmos;
 class Heap;
 class Console;
-class PortDac;
-class Gf1;
-
-struct MachineConfig {
-  // Conventional memory (at most 640). The heap is what lies above the
-  // program's first 100 KiB: 640 KiB gives 540 KiB of heap.
-  uint32_t memory_kib = 640;
-  std::string dos_directory;             // host folder mounted as the DOS current directory
-  std::vector<DosMemoryFile> dos_files;  // files in that directory held in memory, found first
-  std::optional<std::tm> rtc_start;  // fixed RTC start (reproducible runs); else host local time
-  double cpu_speed = 1.0;            // scales the display-memory cost (2.0 = twice as fast)
-  bool sb_present = true;
-  uint16_t sb_port = 0x220;
-  uint16_t dac_port = 0x378;
-  bool gus_present = true;
-  uint16_t gus_port = 0x240;
-  uint32_t gus_memory_kib = 1024;       // 256, 512 or 1024
-  std::istream* console_in = nullptr;   // nullptr = std::cin
-  std::ostream* console_out = nullptr;  // nullptr = std::cout
-  // File descriptor behind console_in, or -1. When set, a console read that
-  // would block first waits for this descriptor with poll(), so that a stop
-  // request (RequestStop) ends the program even while it waits for input.
-  int console_fd = -1;
-};
 
 struct PortAccess {
   Subticks time;
@@ -93,10 +70,11 @@ struct CurrentCpu {
 inline constinit thread_local CurrentCpu current_cpu{};
 }  // namespace detail
 
-class Machine : public Clock {
+class Machine : public Clock, public PortBus {
  public:
+  // Throws std::invalid_argument when CheckConfig finds `config` wrong.
   explicit Machine(MachineConfig config);
-  ~Machine();
+  ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -109,9 +87,10 @@ class Machine : public Clock {
   void SetFrameSink(FrameSink* sink);  // may be null
   // Every port access, for tests (slows the bus down while set).
   void SetPortTrace(std::function<void(const PortAccess&)> trace);
-  // Puts `device` on ports [first_port, first_port + port_count), over what
-  // was there. The machine does not own it.
-  void AttachDevice(uint16_t first_port, uint16_t port_count, PortDevice* device);
+  // The bus (see PortBus): the machine's own devices install themselves at
+  // power-on; a test may put a device of its own over them.
+  void Install(const PortRange& ports, PortDevice& device) override;
+  void Remove(const PortRange& ports, PortDevice& device) override;
 
   uint8_t* memory() { return memory_.get(); }  // the 1 MiB address space
   const uint8_t* memory() const { return memory_.get(); }
@@ -325,7 +304,9 @@ class Machine : public Clock {
   void PortOutTraced(uint16_t port, uint8_t value);
   void PortOutWordTraced(uint16_t port, uint16_t value);
   void Trace(uint16_t port, uint16_t value, bool write, bool word);
-  void Attach(uint16_t first_port, uint16_t port_count, PortDevice* device);
+  // The DSP's command/data port takes the bus's short way while the DSP
+  // answers there.
+  void UpdateSbWritePort();
 
   MachineConfig config_;
   std::unique_ptr<uint8_t[]> memory_;
@@ -354,8 +335,7 @@ class Machine : public Clock {
   std::unique_ptr<DosFiles> files_;
   std::unique_ptr<Heap> heap_;
   std::unique_ptr<Console> console_;
-  std::unique_ptr<PortDac> dac_;
-  std::unique_ptr<Gf1> gf1_;
+  std::vector<std::unique_ptr<Device>> cards_;  // the optional cards (pc/cards.h)
   SbDsp* sb_direct_ = nullptr;  // sb_, which the bus calls directly (null without one)
   // The DSP's command/data port while the DSP answers there, else a number
   // no port has.

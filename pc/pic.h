@@ -12,8 +12,9 @@
 
 namespace pc {
 
-class Pic : public PortDevice {
+class Pic : public Device {
  public:
+  PortRanges ports() const override { return {{0x20, 2}}; }
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override {
     // A non-specific end of interrupt (20h to port 20h), which every

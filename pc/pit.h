@@ -11,11 +11,12 @@
 
 namespace pc {
 
-class Pit : public PortDevice {
+class Pit : public Device {
  public:
   static constexpr Subticks kNever = std::numeric_limits<Subticks>::max();
 
   Pit(const Clock& clock, Timeline& timeline);
+  PortRanges ports() const override { return {{0x40, 4}}; }
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
 

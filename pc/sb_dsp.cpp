@@ -27,8 +27,14 @@ int ParameterCount(uint8_t command) {
 
 }  // namespace
 
-SbDsp::SbDsp(const Clock& clock, AudioLine& out, uint16_t base_port)
-    : clock_(clock), out_(out), base_(base_port) {}
+std::string SbDspConfig::Check() const {
+  if (!IsBasePort(port))
+    return "the Sound Blaster's base port must be 210h to 260h in steps of 10h";
+  return {};
+}
+
+SbDsp::SbDsp(const CardWiring& wiring, const SbDspConfig& config)
+    : clock_(wiring.clock), out_(wiring.audio), base_(config.port) {}
 
 bool SbDsp::DataAvailable() {
   if (answer_pending_ && clock_.now_subticks() >= answer_at_) {

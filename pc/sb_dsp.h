@@ -2,13 +2,37 @@
 // answer, the write-status busy bit, and direct 8-bit output to the DAC.
 #pragma once
 
+#include <string>
+
 #include "pc/device.h"
 
 namespace pc {
 
-class SbDsp : public PortDevice {
+// Where the Sound Blaster sits: its base port as the card's jumpers set it.
+struct SbDspConfig {
+  bool present = true;
+  uint16_t port = 0x220;
+
+  // How messages name the card and the settings that move it or leave it
+  // out (as the front-ends take them).
+  static constexpr const char* kName = "the Sound Blaster";
+  static constexpr const char* kPortSetting = "--sb-port";
+  static constexpr const char* kAbsentSetting = "--no-sb";
+
+  // 210h to 260h in steps of 10h.
+  static bool IsBasePort(uint16_t port) {
+    return port >= 0x210 && port <= 0x260 && port % 0x10 == 0;
+  }
+  static PortRanges PortsAt(uint16_t port) { return {{port, 16}}; }
+  PortRanges ports() const { return PortsAt(port); }
+  // Empty when the settings are valid, else what is wrong with them.
+  std::string Check() const;
+};
+
+class SbDsp : public Device {
  public:
-  SbDsp(const Clock& clock, AudioLine& out, uint16_t base_port);
+  SbDsp(const CardWiring& wiring, const SbDspConfig& config);
+  PortRanges ports() const override { return SbDspConfig::PortsAt(base_); }
   // In and Out are here so that the machine's bus can take the common
   // accesses inline.
   uint8_t In(uint16_t port) override {

@@ -16,7 +16,7 @@
 
 namespace pc {
 
-class Vga : public PortDevice {
+class Vga : public Device {
  public:
   static constexpr uint32_t kDotsPerLine = 800;
   static constexpr uint32_t kLinesPerFrame = 449;
@@ -36,6 +36,8 @@ class Vga : public PortDevice {
 
   // `memory` is the machine's 1 MiB address space (display memory at A0000h).
   Vga(const Clock& clock, Timeline& timeline, uint8_t* memory);
+  // The DAC and its pixel mask, the CRT controller and input status 1.
+  PortRanges ports() const override { return {{0x3C0, 16}, {0x3D4, 2}, {0x3DA, 1}}; }
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
 

@@ -57,12 +57,12 @@ pc::MachineConfig MachineConfigFor(const Options& options, const std::string& do
   config.dos_directory = dos_dir;
   config.rtc_start = options.rtc;
   config.cpu_speed = options.cpu_speed;
-  config.sb_present = options.sb_present;
-  config.sb_port = options.sb_port;
-  config.dac_port = options.dac_port;
-  config.gus_present = options.gus_present;
-  config.gus_port = options.gus_port;
-  config.gus_memory_kib = options.gus_memory_kib;
+  config.sb.present = options.sb_present;
+  config.sb.port = options.sb_port;
+  config.dac.port = options.dac_port;
+  config.gus.present = options.gus_present;
+  config.gus.port = options.gus_port;
+  config.gus.memory_kib = options.gus_memory_kib;
   return config;
 }
 

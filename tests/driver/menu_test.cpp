@@ -34,8 +34,8 @@ MenuRun RunMenu(const std::string& input) {
   pc::MachineConfig config;
   config.console_in = &in;
   config.console_out = &out;
-  config.sb_port = 0x260;
-  config.gus_port = 0x240;
+  config.sb.port = 0x260;
+  config.gus.port = 0x240;
   const test::TempDir empty_folder;  // no poemtune.mod in it
   config.dos_directory = empty_folder.str();
   pc::Machine machine(config);

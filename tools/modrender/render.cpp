@@ -643,8 +643,8 @@ RunResult PlayOnMachine(const std::vector<uint8_t>& module, const ModrenderOptio
   std::ostringstream console;
   config.console_in = &no_input;
   config.console_out = &console;
-  config.sb_port = kSbPort;
-  config.gus_port = kGusPort;
+  config.sb.port = kSbPort;
+  config.gus.port = kGusPort;
   pc::Machine machine(config);
   machine.SetAudioSink(&sink);
 
