@@ -31,7 +31,7 @@ std::string DefaultDosDirectory(const std::string& argv0) {
 
 int CheckRunInputs(const Options& options, const std::string& default_dos_dir,
                    std::ostream& messages, std::string& dos_dir) {
-  dos_dir = options.dos_dir.empty() ? default_dos_dir : options.dos_dir;
+  dos_dir = options.machine.dos_directory.empty() ? default_dos_dir : options.machine.dos_directory;
   std::error_code ec;
   if (!fs::is_directory(dos_dir, ec)) {
     messages << "poemshow: the DOS folder \"" << dos_dir << "\" does not exist\n";
@@ -52,17 +52,8 @@ int CheckRunInputs(const Options& options, const std::string& default_dos_dir,
 }
 
 pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir) {
-  pc::MachineConfig config;
-  config.memory_kib = options.memory_kib;
+  pc::MachineConfig config = options.machine;
   config.dos_directory = dos_dir;
-  config.rtc_start = options.rtc;
-  config.cpu_speed = options.cpu_speed;
-  config.sb.present = options.sb_present;
-  config.sb.port = options.sb_port;
-  config.dac.port = options.dac_port;
-  config.gus.present = options.gus_present;
-  config.gus.port = options.gus_port;
-  config.gus.memory_kib = options.gus_memory_kib;
   return config;
 }
 
