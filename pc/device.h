@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace pc {
@@ -19,6 +20,8 @@ inline constexpr uint64_t kSubticksPerSecond = uint64_t{kPitHz} * kSubticksPerTi
 
 using Ticks = uint64_t;     // whole PIT ticks since power-on
 using Subticks = uint64_t;  // 1/256 PIT ticks since power-on
+// The time of an event that does not come.
+inline constexpr Subticks kNever = std::numeric_limits<Subticks>::max();
 
 class Clock {
  public:

@@ -71,8 +71,10 @@ Machine::Machine(MachineConfig config)
   OptionalCards::ForEach(config_, [&](const auto& card_config) {
     if (!card_config.present) return;
     using Card = typename std::remove_cvref_t<decltype(card_config)>::Card;
-    cards_.push_back(std::make_unique<Card>(wiring, card_config));
-    cards_.back()->Install(*this);
+    auto card = std::make_unique<Card>(wiring, card_config);
+    card->Install(*this);
+    if constexpr (std::is_base_of_v<TimedDevice, Card>) AddTimedDevice(*card);
+    cards_.push_back(std::move(card));
   });
   if (config_.sb.present) {
     sb_.emplace(wiring, config_.sb);
@@ -92,7 +94,6 @@ Machine::Machine(MachineConfig config)
 }
 
 Machine::~Machine() {
-  for (const std::unique_ptr<Device>& card : cards_) card->Remove(*this);
   if (wake_read_fd_ >= 0) close(wake_read_fd_);
   if (wake_write_fd_ >= 0) close(wake_write_fd_);
 }
@@ -117,6 +118,11 @@ void Machine::Remove(const PortRange& ports, PortDevice& device) {
     std::erase(devices_, &device);
   }
   UpdateSbWritePort();
+}
+
+void Machine::AddTimedDevice(TimedDevice& device) {
+  if (!events_.AddDevice(device)) throw std::logic_error("the machine's event table is full");
+  UpdateSchedule();
 }
 
 void Machine::UpdateSbWritePort() {
@@ -232,22 +238,82 @@ void Machine::WaitUntil(Subticks time) {
   if (now_ < time) now_ = time;
 }
 
+template <EventKind kKind>
+inline Subticks Machine::EventTime() const {
+  if constexpr (kKind == EventKind::kPitReload) {
+    return pit_.next_expiry();
+  } else {
+    static_assert(kKind == EventKind::kRetrace);
+    return vga_.next_retrace();
+  }
+}
+
+template <EventKind kKind>
+inline void Machine::Serve() {
+  if constexpr (kKind == EventKind::kPitReload) {
+    pit_.Expire();
+    pic_.Raise(0);
+  } else {
+    static_assert(kKind == EventKind::kRetrace);
+    ScanOut();
+  }
+}
+
+template <size_t... kIndex>
+inline bool Machine::ServeMachineEvent(Subticks& next, std::index_sequence<kIndex...>) {
+  // In the table's order: the first that falls due is served, else `next`
+  // becomes the earliest time.
+  return ([&] {
+    constexpr EventKind kKind = EventTable::kMachineEvents[kIndex];
+    const Subticks time = EventTime<kKind>();
+    if (time <= now_) {
+      Serve<kKind>();
+      return true;
+    }
+    next = std::min(next, time);
+    return false;
+  }() || ...);
+}
+
+bool Machine::ServeDeviceEvent(Subticks& next) {
+  for (auto device = events_.devices_begin(); device != events_.devices_end(); ++device) {
+    const Subticks time = (*device)->next_event();
+    if (time <= now_) {
+      (*device)->OnEvent();
+      return true;
+    }
+    next = std::min(next, time);
+  }
+  return false;
+}
+
+inline bool Machine::ServeDueEvent(Subticks& next) {
+  next = kNever;
+  if (ServeMachineEvent(next, std::make_index_sequence<EventTable::kMachineEvents.size()>()))
+    return true;
+  return events_.any_device() && ServeDeviceEvent(next);
+}
+
+template <size_t... kIndex>
+inline Subticks Machine::MachineEventTime(std::index_sequence<kIndex...>) const {
+  return std::min({EventTime<EventTable::kMachineEvents[kIndex]>()...});
+}
+
+Subticks Machine::NextEventTime() const {
+  Subticks next = MachineEventTime(std::make_index_sequence<EventTable::kMachineEvents.size()>());
+  for (auto device = events_.devices_begin(); device != events_.devices_end(); ++device) {
+    next = std::min(next, (*device)->next_event());
+  }
+  return next;
+}
+
 inline void Machine::ServiceEvents() {
   for (;;) {
-    const Subticks reload = pit_.next_expiry();
-    const Subticks retrace = vga_.next_retrace();
-    if (reload <= now_) {
-      pit_.Expire();
-      pic_.Raise(0);
-      continue;
-    }
-    if (retrace <= now_) {
-      ScanOut();
-      continue;
-    }
-    // Nothing falls due now: the next event is the next reload or retrace,
-    // also while a handler that the CPU takes now runs (interrupts off).
-    next_event_ = std::min(reload, retrace);
+    Subticks next;
+    if (ServeDueEvent(next)) continue;
+    // Nothing falls due now: the next event is the table's earliest, also
+    // while a handler that the CPU takes now runs (interrupts off).
+    next_event_ = next;
     if (!interrupts_enabled_) return;
     const int irq = pic_.PendingIrq();
     if (irq < 0) return;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/platform.h"
@@ -29,6 +30,7 @@
 #include "pc/costs.h"
 #include "pc/device.h"
 #include "pc/dos.h"
+#include "pc/events.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/sb_dsp.h"
@@ -91,6 +93,10 @@ class Machine : public Clock, public PortBus {
   // power-on; a test may put a device of its own over them.
   void Install(const PortRange& ports, PortDevice& device) override;
   void Remove(const PortRange& ports, PortDevice& device) override;
+  // Gives a device with timed events of its own a slot in the event table
+  // (the optional cards that have them take theirs at power-on). Throws
+  // std::logic_error when the table is full.
+  void AddTimedDevice(TimedDevice& device);
 
   uint8_t* memory() { return memory_.get(); }  // the 1 MiB address space
   const uint8_t* memory() const { return memory_.get(); }
@@ -243,11 +249,25 @@ class Machine : public Clock, public PortBus {
   [[gnu::noinline]] void AdvanceSlow(Subticks cost);
   [[noreturn]] void EndOnRequest();
   void AwaitConsoleInput();
-  inline void ServiceEvents();  // defined in machine.cpp, its only user
-  // The time of the next thing the machine must do: a PIT reload, a
-  // retrace, or at once an interrupt request the CPU would take now.
+  // The timed events (see events_), defined in machine.cpp, their only
+  // user. ServeDueEvent serves the first event of the table that falls due
+  // now, else sets `next` to the earliest event's time.
+  template <EventKind kKind>
+  inline Subticks EventTime() const;
+  template <EventKind kKind>
+  inline void Serve();
+  template <size_t... kIndex>
+  inline bool ServeMachineEvent(Subticks& next, std::index_sequence<kIndex...>);
+  template <size_t... kIndex>
+  inline Subticks MachineEventTime(std::index_sequence<kIndex...>) const;
+  bool ServeDeviceEvent(Subticks& next);
+  inline bool ServeDueEvent(Subticks& next);
+  inline void ServiceEvents();
+  Subticks NextEventTime() const;
+  // The time of the next thing the machine must do: the next event of the
+  // table, or at once an interrupt request the CPU would take now.
   void UpdateSchedule() {
-    next_event_ = std::min(pit_.next_expiry(), vga_.next_retrace());
+    next_event_ = NextEventTime();
     if (interrupts_enabled_ && pic_.PendingIrq() >= 0) next_event_ = now_;
   }
   inline void Dispatch(int irq);  // defined in machine.cpp, its only user
@@ -319,6 +339,9 @@ class Machine : public Clock, public PortBus {
   uint64_t stores_since_mode_set_ = 0;
   InterruptHandler vectors_[256] = {};
   Timeline timeline_;
+  // The timed events: the PIT's reloads and the VGA's retraces first, then
+  // those of the cards with events of their own.
+  EventTable events_;
   AudioLine audio_;  // the cards' sound, to the attached sink
   FrameSink* frame_sink_ = nullptr;
   std::unique_ptr<Frame> frame_;

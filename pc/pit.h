@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 #include "pc/device.h"
 #include "pc/timeline.h"
@@ -13,8 +12,6 @@ namespace pc {
 
 class Pit : public Device {
  public:
-  static constexpr Subticks kNever = std::numeric_limits<Subticks>::max();
-
   Pit(const Clock& clock, Timeline& timeline);
   PortRanges ports() const override { return {{0x40, 4}}; }
   uint8_t In(uint16_t port) override;
