@@ -9,7 +9,13 @@ std::string PortDacConfig::Check() const {
 }
 
 PortDac::PortDac(const CardWiring& wiring, const PortDacConfig& config)
-    : clock_(wiring.clock), out_(wiring.audio), port_(config.port) {}
+    : clock_(wiring.clock), out_(wiring.audio), port_(config.port) {
+  Reset();
+}
+
+void PortDac::Reset() {
+  level_ = 0x80;
+}
 
 // The data latch reads back what was last written.
 uint8_t PortDac::In(uint16_t port) {

@@ -37,6 +37,8 @@ class PortDac : public Device {
  public:
   PortDac(const CardWiring& wiring, const PortDacConfig& config);
   PortRanges ports() const override { return PortDacConfig::PortsAt(port_); }
+  // At the silent level, 80h.
+  void Reset() override;
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
 
@@ -44,7 +46,7 @@ class PortDac : public Device {
   const Clock& clock_;
   AudioLine& out_;
   uint16_t port_;
-  uint8_t level_ = 0x80;
+  uint8_t level_;
 };
 
 }  // namespace pc

@@ -82,10 +82,13 @@ class PortBus {
 };
 
 // A device of the simulated PC that describes itself: the ports it occupies,
-// which it installs itself at and removes itself from.
+// which it installs itself at and removes itself from, and its reset.
 class Device : public PortDevice {
  public:
   virtual PortRanges ports() const = 0;
+  // Puts the device's registers in their power-on state; a device is built
+  // in that state.
+  virtual void Reset() = 0;
   void Install(PortBus& bus) {
     for (const PortRange& range : ports()) bus.Install(range, *this);
   }

@@ -58,7 +58,24 @@ Gf1::Gf1(const CardWiring& wiring, const Gf1Config& config)
     pan_left_[p] = static_cast<int32_t>(std::lround(32767 * std::cos(angle)));
     pan_right_[p] = static_cast<int32_t>(std::lround(32767 * std::sin(angle)));
   }
+  Reset();
+}
+
+void Gf1::Reset() {
+  voices_ = {};
   for (Voice& v : voices_) UpdateGains(v);
+  mix_control_ = 0x0B;
+  voice_select_ = 0;
+  register_select_ = 0;
+  data_low_ = 0;
+  dram_lo_ = 0;
+  dram_hi_ = 0;
+  reset_ = 0;
+  active_voices_ = 14;
+  other_registers_ = {};
+  frames_total_ = 0;
+  run_count_ = 0;
+  Restart();
 }
 
 Gf1::VoiceView Gf1::voice(int index) const {

@@ -93,6 +93,9 @@ class Gf1 : public Device {
 
   Gf1(const CardWiring& wiring, const Gf1Config& config);
   PortRanges ports() const override { return Gf1Config::PortsAt(base_); }
+  // Held in reset with 14 active voices, every voice stopped; DRAM keeps
+  // what it holds (at power-on kUnpopulatedByte throughout).
+  void Reset() override;
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
   void OutWord(uint16_t port, uint16_t value) override;
@@ -154,26 +157,26 @@ class Gf1 : public Device {
   uint16_t base_;
   uint32_t dram_bytes_;
   std::vector<uint8_t> dram_;  // 1 MiB + 1 (interpolation partner of FFFFFh)
-  std::array<Voice, kVoiceCount> voices_{};
+  std::array<Voice, kVoiceCount> voices_;
   std::array<int32_t, 16> pan_left_{};
   std::array<int32_t, 16> pan_right_{};
 
-  uint8_t mix_control_ = 0x0B;
-  uint8_t voice_select_ = 0;
-  uint8_t register_select_ = 0;
-  uint8_t data_low_ = 0;
-  uint16_t dram_lo_ = 0;
-  uint8_t dram_hi_ = 0;
-  uint8_t reset_ = 0;
-  int active_voices_ = 14;
-  std::array<uint8_t, 256> other_registers_{};
+  uint8_t mix_control_;
+  uint8_t voice_select_;
+  uint8_t register_select_;
+  uint8_t data_low_;
+  uint16_t dram_lo_;
+  uint8_t dram_hi_;
+  uint8_t reset_;
+  int active_voices_;
+  std::array<uint8_t, 256> other_registers_;
 
   // Frame timing: frame k since origin_ falls at origin_ + k * S / rate.
-  Subticks origin_ = 0;
-  uint64_t frames_since_origin_ = 0;
-  uint64_t frames_total_ = 0;
+  Subticks origin_;
+  uint64_t frames_since_origin_;
+  uint64_t frames_total_;
   std::vector<int16_t> run_;  // kRunFrames stereo frames
-  int run_count_ = 0;
+  int run_count_;
   std::vector<int32_t> mix_;  // 2 * kRunFrames accumulators
 };
 

@@ -10,7 +10,27 @@ Subticks CeilToTick(Subticks time) {
 
 }  // namespace
 
-Pit::Pit(const Clock& clock, Timeline& timeline) : clock_(clock), timeline_(timeline) {}
+Pit::Pit(const Clock& clock, Timeline& timeline) : clock_(clock), timeline_(timeline) {
+  Reset();
+}
+
+void Pit::Reset() {
+  mode_ = 3;
+  access_ = 3;
+  bcd_ = false;
+  armed_ = false;
+  write_high_next_ = false;
+  low_written_ = 0;
+  read_high_next_ = false;
+  latched_ = false;
+  latch_value_ = 0;
+  latch_high_next_ = false;
+  running_ = true;
+  period_ticks_ = 65536;
+  pending_ticks_ = 0;
+  cycle_start_ = CeilToTick(clock_.now_subticks());
+  next_expiry_ = cycle_start_ + Subticks{period_ticks_} * kSubticksPerTick;
+}
 
 uint16_t Pit::CurrentCount() const {
   if (!running_) return static_cast<uint16_t>(period_ticks_);

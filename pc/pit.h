@@ -14,6 +14,9 @@ class Pit : public Device {
  public:
   Pit(const Clock& clock, Timeline& timeline);
   PortRanges ports() const override { return {{0x40, 4}}; }
+  // As the BIOS leaves counter 0: mode 3, low then high byte, count 0
+  // (65536), a period starting now.
+  void Reset() override;
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
 
@@ -52,21 +55,21 @@ class Pit : public Device {
 
   const Clock& clock_;
   Timeline& timeline_;
-  uint8_t mode_ = 3;    // 0..5
-  uint8_t access_ = 3;  // 1 low, 2 high, 3 low then high
-  bool bcd_ = false;
-  bool armed_ = false;  // a control word waits for its count
-  bool write_high_next_ = false;
-  uint8_t low_written_ = 0;
-  bool read_high_next_ = false;
-  bool latched_ = false;
-  uint16_t latch_value_ = 0;
-  bool latch_high_next_ = false;
-  bool running_ = true;
-  uint32_t period_ticks_ = 65536;
-  uint32_t pending_ticks_ = 0;  // count written without a control word
-  Subticks cycle_start_ = 0;    // time of the last reload
-  Subticks next_expiry_ = Subticks{65536} * kSubticksPerTick;
+  uint8_t mode_;    // 0..5
+  uint8_t access_;  // 1 low, 2 high, 3 low then high
+  bool bcd_;
+  bool armed_;  // a control word waits for its count
+  bool write_high_next_;
+  uint8_t low_written_;
+  bool read_high_next_;
+  bool latched_;
+  uint16_t latch_value_;
+  bool latch_high_next_;
+  bool running_;
+  uint32_t period_ticks_;
+  uint32_t pending_ticks_;  // count written without a control word
+  Subticks cycle_start_;    // time of the last reload
+  Subticks next_expiry_;
 };
 
 }  // namespace pc

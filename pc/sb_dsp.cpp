@@ -1,5 +1,8 @@
 #include "pc/sb_dsp.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace pc {
 
 namespace {
@@ -34,7 +37,23 @@ std::string SbDspConfig::Check() const {
 }
 
 SbDsp::SbDsp(const CardWiring& wiring, const SbDspConfig& config)
-    : clock_(wiring.clock), out_(wiring.audio), base_(config.port) {}
+    : clock_(wiring.clock), out_(wiring.audio), base_(config.port) {
+  Reset();
+}
+
+void SbDsp::Reset() {
+  busy_until_ = 0;
+  reset_line_high_ = false;
+  reset_raised_at_ = 0;
+  answer_pending_ = false;
+  answer_at_ = 0;
+  std::fill(std::begin(read_buffer_), std::end(read_buffer_), uint8_t{0});
+  read_count_ = 0;
+  last_read_ = 0xFF;
+  command_ = 0;
+  parameters_left_ = 0;
+  speaker_on_ = false;
+}
 
 bool SbDsp::DataAvailable() {
   if (answer_pending_ && clock_.now_subticks() >= answer_at_) {

@@ -33,6 +33,8 @@ class SbDsp : public Device {
  public:
   SbDsp(const CardWiring& wiring, const SbDspConfig& config);
   PortRanges ports() const override { return SbDspConfig::PortsAt(base_); }
+  // Not busy, nothing to read, no command running, the speaker off.
+  void Reset() override;
   // In and Out are here so that the machine's bus can take the common
   // accesses inline.
   uint8_t In(uint16_t port) override {
@@ -95,20 +97,20 @@ class SbDsp : public Device {
   AudioLine& out_;
   uint16_t base_;
 
-  Subticks busy_until_ = 0;
-  bool reset_line_high_ = false;
-  Subticks reset_raised_at_ = 0;
-  bool answer_pending_ = false;  // AAh due at answer_at_
-  Subticks answer_at_ = 0;
+  Subticks busy_until_;
+  bool reset_line_high_;
+  Subticks reset_raised_at_;
+  bool answer_pending_;  // AAh due at answer_at_
+  Subticks answer_at_;
 
   // Read buffer: the bytes the DSP has for the host, oldest first.
-  uint8_t read_buffer_[4] = {};
-  int read_count_ = 0;
-  uint8_t last_read_ = 0xFF;
+  uint8_t read_buffer_[4];
+  int read_count_;
+  uint8_t last_read_;
 
-  unsigned command_ = 0;  // command waiting for its parameter bytes (a byte; not a byte store)
-  int parameters_left_ = 0;
-  bool speaker_on_ = false;
+  unsigned command_;  // command waiting for its parameter bytes (a byte; not a byte store)
+  int parameters_left_;
+  bool speaker_on_;
 };
 
 }  // namespace pc

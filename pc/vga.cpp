@@ -50,12 +50,13 @@ uint8_t To8Bit(uint8_t v) {
 Vga::Vga(const Clock& clock, Timeline& timeline, uint8_t* memory)
     : clock_(clock), timeline_(timeline), memory_(memory) {
   next_retrace_ = RetraceTime(0);
-  crtc_ = kMode03Crtc;
-  LoadTextPalette();
-  for (uint32_t i = 0; i < 0x8000; i += 2) {
-    memory_[kTextBase + i] = 0x20;
-    memory_[kTextBase + i + 1] = 0x07;
-  }
+  Reset();
+}
+
+void Vga::Reset() {
+  SetMode(0x03);
+  dac_state_ = 0x00;
+  saw_retrace_ = false;
 }
 
 Subticks Vga::RetraceTime(uint64_t index) {

@@ -1,5 +1,6 @@
 // How a machine is configured: the check of a whole configuration, where its
-// devices sit on the port bus, and a device that installs and removes itself.
+// devices sit on the port bus, a device that installs and removes itself, and
+// the devices' resets.
 #include "pc/config.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,16 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "driver/platform.h"
+#include "pc/dac.h"
+#include "pc/gf1.h"
 #include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/sb_dsp.h"
+#include "pc/vga.h"
 #include "pc_fixture.h"
 
 namespace {
@@ -116,6 +124,7 @@ TEST(MachineConfig, DevicesSitWhereTheConfigurationPutsThem) {
 class Probe : public pc::Device {
  public:
   pc::PortRanges ports() const override { return {{0x300, 2}}; }
+  void Reset() override {}
   uint8_t In(uint16_t) override { return 0x42; }
   void Out(uint16_t, uint8_t) override {}
   void CatchUp() override { ++catch_ups; }
@@ -141,6 +150,68 @@ TEST(MachineConfig, ADeviceInstallsItselfAndRemovesItself) {
     t.machine.Advance(frame);
     EXPECT_EQ(probe.catch_ups, catch_ups);
   });
+}
+
+struct ManualClock : pc::Clock {
+  void Set(pc::Subticks t) { now_ = t; }
+};
+
+// Each device, its registers changed through its ports, then reset: it reads
+// as it did when it was built.
+TEST(Devices, AResetPutsTheRegistersBackInTheirPowerOnState) {
+  ManualClock clock;
+  pc::Timeline timeline;
+  pc::AudioLine line;
+  const pc::CardWiring wiring{clock, line};
+  std::vector<uint8_t> memory(1 << 20);
+  pc::Pic pic;
+  pc::Pit pit(clock, timeline);
+  pc::Vga vga(clock, timeline, memory.data());
+  pc::SbDsp dsp(wiring, pc::SbDspConfig{});
+  pc::PortDac dac(wiring, pc::PortDacConfig{});
+  pc::Gf1 gf1(wiring, pc::Gf1Config{});
+  struct Case {
+    const char* what;
+    pc::Device& device;
+    std::function<void()> change;
+    std::function<uint32_t()> state;
+  };
+  const Case cases[] = {
+      {"PIC mask", pic, [&] { pic.Out(0x21, 0xFE); }, [&] { return uint32_t{pic.mask()}; }},
+      {"PIT divisor and mode", pit,
+       [&] {
+         pit.Out(0x43, 0x34);
+         pit.Out(0x40, 74);
+         pit.Out(0x40, 0);
+       },
+       [&] { return pit.divisor() << 8 | pit.mode(); }},
+      {"VGA mode and maximum scan line", vga,
+       [&] {
+         vga.SetMode(0x13);
+         vga.Out(0x3D4, 0x09);
+         vga.Out(0x3D5, 0x46);
+       },
+       [&] { return uint32_t{vga.mode()} << 8 | vga.crtc(0x09); }},
+      {"DSP speaker", dsp, [&] { dsp.Out(0x22C, 0xD1); },
+       [&] { return uint32_t{dsp.speaker_on()}; }},
+      {"DAC level", dac, [&] { dac.Out(0x378, 0x12); }, [&] { return uint32_t{dac.In(0x378)}; }},
+      {"GF1 voices and reset register", gf1,
+       [&] {
+         gf1.Out(0x343, 0x0E);
+         gf1.Out(0x345, 31);
+         gf1.Out(0x343, 0x4C);
+         gf1.Out(0x345, 0x03);
+       },
+       [&] { return uint32_t(gf1.active_voices()) << 8 | gf1.reset_register(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t built = c.state();
+    c.change();
+    EXPECT_NE(c.state(), built) << "the change changed nothing";
+    c.device.Reset();
+    EXPECT_EQ(c.state(), built);
+  }
 }
 
 }  // namespace
