@@ -18,7 +18,6 @@ inline constexpr uint32_t kSubticksPerTick = 256;
 // One second of virtual time.
 inline constexpr uint64_t kSubticksPerSecond = uint64_t{kPitHz} * kSubticksPerTick;
 
-using Ticks = uint64_t;     // whole PIT ticks since power-on
 using Subticks = uint64_t;  // 1/256 PIT ticks since power-on
 // The time of an event that does not come.
 inline constexpr Subticks kNever = std::numeric_limits<Subticks>::max();
@@ -26,7 +25,6 @@ inline constexpr Subticks kNever = std::numeric_limits<Subticks>::max();
 class Clock {
  public:
   Subticks now_subticks() const { return now_; }
-  Ticks now_ticks() const { return now_ / kSubticksPerTick; }
   double now_seconds() const { return static_cast<double>(now_) / kSubticksPerSecond; }
 
  protected:
@@ -103,19 +101,11 @@ class AudioSink {
   virtual ~AudioSink() = default;
   // One byte taken by a DAC (the Sound Blaster's direct output or a port
   // DAC) at virtual time `time`: unsigned, 80h is silence.
-  virtual void OnLevel8(Subticks time, uint8_t level) {
-    (void)time;
-    (void)level;
-  }
+  virtual void OnLevel8(Subticks /*time*/, uint8_t /*level*/) {}
   // A run of 16-bit stereo frames (left, right interleaved) that a card
   // rendered at its own rate, ending at virtual time `end_time`.
-  virtual void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
-                          Subticks end_time) {
-    (void)frames;
-    (void)frame_count;
-    (void)rate_hz;
-    (void)end_time;
-  }
+  virtual void OnStereo16(const int16_t* /*frames*/, size_t /*frame_count*/, uint32_t /*rate_hz*/,
+                          Subticks /*end_time*/) {}
 };
 
 // The cards' sound output as the machine wires it: whatever sink the host
@@ -158,10 +148,7 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // Asked before each retrace: does this sink want the picture of the frame
   // scanned out at `time`? Saves the conversion when nobody looks.
-  virtual bool WantsFrame(Subticks time) {
-    (void)time;
-    return true;
-  }
+  virtual bool WantsFrame(Subticks /*time*/) { return true; }
   virtual void OnFrame(const Frame& frame) = 0;
 };
 

@@ -119,7 +119,6 @@ class Gf1 : public Device {
   bool running() const { return (reset_ & 0x01) != 0; }
   uint8_t reset_register() const { return reset_; }
   uint8_t mix_control() const { return mix_control_; }
-  uint32_t dram_bytes() const { return dram_bytes_; }
   uint8_t dram_byte(uint32_t address) const { return dram_[address & kAddressMask]; }
   uint64_t frames_rendered() const { return frames_total_; }
 

@@ -118,11 +118,12 @@ class Machine : public Clock, public PortBus {
   // thread (not from a signal handler). The CPU ends at its next time
   // advance that reaches an event (a timer interrupt or a retrace; within one
   // frame, 14 ms of virtual time), or at once while it waits for console
-  // input on config().console_fd. The first request's code holds.
+  // input on the configuration's console_fd. The first request's code holds.
   void RequestStop(int code);
   bool stop_requested() const { return stop_code_.load(std::memory_order_acquire) != kNoStop; }
   // Told (on the CPU thread) when the program starts and stops waiting for
-  // console input on config().console_fd: virtual time stands still then.
+  // console input on the configuration's console_fd: virtual time stands
+  // still then.
   void SetInputWaitObserver(std::function<void(bool waiting)> observer);
 
   // ---- the CPU's side: what platform.h reaches ----
@@ -202,7 +203,6 @@ class Machine : public Clock, public PortBus {
   void BiosTimerTick();
 
   // ---- state for tests and front-ends ----
-  const MachineConfig& config() const { return config_; }
   Pit& pit() { return pit_; }
   Pic& pic() { return pic_; }
   Vga& vga() { return vga_; }

@@ -63,7 +63,6 @@ class Pic : public Device {
     isr_ |= bit;
   }
 
-  uint8_t requests() const { return static_cast<uint8_t>(irr_); }
   uint8_t in_service() const { return static_cast<uint8_t>(isr_); }
   uint8_t mask() const { return static_cast<uint8_t>(imr_); }
   uint64_t lost_requests() const { return lost_; }

@@ -17,7 +17,6 @@ Pit::Pit(const Clock& clock, Timeline& timeline) : clock_(clock), timeline_(time
 void Pit::Reset() {
   mode_ = 3;
   access_ = 3;
-  bcd_ = false;
   armed_ = false;
   write_high_next_ = false;
   low_written_ = 0;
@@ -110,7 +109,6 @@ void Pit::Out(uint16_t port, uint8_t value) {
     access_ = access;
     mode_ = (value >> 1) & 7;
     if (mode_ > 5) mode_ -= 4;  // 6 and 7 are 2 and 3
-    bcd_ = (value & 1) != 0;
     armed_ = true;
     running_ = false;
     next_expiry_ = kNever;

@@ -1,6 +1,7 @@
 // 8253/8254 programmable interval timer, counter 0 (ports 40h and 43h).
 // Counter 0's output is IRQ 0: one request at every reload, once per period.
-// Counters 1 and 2 are not modelled (their ports read FFh, writes are ignored).
+// Counters 1 and 2 are not modelled (their ports read FFh, writes are ignored),
+// nor is BCD counting (bit 0 of the control word): counts are binary.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +45,6 @@ class Pit : public Device {
   uint32_t divisor() const { return period_ticks_; }  // 1..65536
   double rate_hz() const { return double(kPitHz) / period_ticks_; }
   uint8_t mode() const { return mode_; }
-  bool bcd() const { return bcd_; }
-  bool running() const { return running_; }
 
  private:
   static bool Periodic(uint8_t mode) { return mode == 2 || mode == 3; }
@@ -57,8 +56,7 @@ class Pit : public Device {
   Timeline& timeline_;
   uint8_t mode_;    // 0..5
   uint8_t access_;  // 1 low, 2 high, 3 low then high
-  bool bcd_;
-  bool armed_;  // a control word waits for its count
+  bool armed_;      // a control word waits for its count
   bool write_high_next_;
   uint8_t low_written_;
   bool read_high_next_;

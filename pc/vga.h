@@ -68,11 +68,8 @@ class Vga : public Device {
   uint8_t mode() const { return mode_; }
   bool text_mode() const { return mode_ != 0x13; }
   uint8_t crtc(uint8_t index) const { return crtc_[index % crtc_.size()]; }
-  uint8_t crtc_index() const { return crtc_index_; }
   // Palette entry component (0 red, 1 green, 2 blue), 0..63.
   uint8_t dac(uint8_t entry, int component) const { return dac_[entry * 3u + component]; }
-  uint8_t dac_write_index() const { return write_index_; }
-  uint8_t pixel_mask() const { return pixel_mask_; }
   uint64_t frames() const { return frames_; }
   // Pixel rows shown and how many scan lines each takes, from register 09h.
   uint32_t scan_lines_per_row() const;
