@@ -14,7 +14,7 @@ PortDac::PortDac(const CardWiring& wiring, const PortDacConfig& config)
 }
 
 void PortDac::Reset() {
-  level_ = 0x80;
+  level_ = kSilentLevel;
 }
 
 // The data latch reads back what was last written.

@@ -37,7 +37,7 @@ class PortDac : public Device {
  public:
   PortDac(const CardWiring& wiring, const PortDacConfig& config);
   PortRanges ports() const override { return PortDacConfig::PortsAt(port_); }
-  // At the silent level, 80h.
+  // At the silent level.
   void Reset() override;
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;

@@ -95,12 +95,21 @@ class Device : public PortDevice {
   }
 };
 
+// The level of an 8-bit DAC that sounds nothing (unsigned samples).
+inline constexpr uint8_t kSilentLevel = 0x80;
+
+// The base ports that the jumpers of the period's sound cards offer: 210h to
+// 260h in steps of 10h.
+inline constexpr bool IsCardBasePort(uint16_t port) {
+  return port >= 0x210 && port <= 0x260 && port % 0x10 == 0;
+}
+
 // Where the sound of the simulated cards goes.
 class AudioSink {
  public:
   virtual ~AudioSink() = default;
   // One byte taken by a DAC (the Sound Blaster's direct output or a port
-  // DAC) at virtual time `time`: unsigned, 80h is silence.
+  // DAC) at virtual time `time`: unsigned, kSilentLevel is silence.
   virtual void OnLevel8(Subticks /*time*/, uint8_t /*level*/) {}
   // A run of 16-bit stereo frames (left, right interleaved) that a card
   // rendered at its own rate, ending at virtual time `end_time`.

@@ -71,10 +71,7 @@ struct Gf1Config {
   static constexpr const char* kPortSetting = "--gus-port";
   static constexpr const char* kAbsentSetting = "--no-gus";
 
-  // 210h to 260h in steps of 10h.
-  static bool IsBasePort(uint16_t port) {
-    return port >= 0x210 && port <= 0x260 && port % 0x10 == 0;
-  }
+  static bool IsBasePort(uint16_t port) { return IsCardBasePort(port); }
   // 256, 512 or 1024 KiB.
   static bool IsMemorySize(uint32_t kib) { return kib == 256 || kib == 512 || kib == 1024; }
   static PortRanges PortsAt(uint16_t port) {

@@ -122,7 +122,7 @@ void SbDsp::WriteCommandOrData(uint8_t value) {
     --parameters_left_;
     if (command_ == 0x10) {
       // The DAC takes the byte at once; with the speaker off the card is silent.
-      out_.OnLevel8(clock_.now_subticks(), speaker_on_ ? value : kSilence);
+      out_.OnLevel8(clock_.now_subticks(), speaker_on_ ? value : kSilentLevel);
     } else if (command_ == 0xE0 && read_count_ < 4) {
       read_buffer_[read_count_++] = static_cast<uint8_t>(~value);
     }

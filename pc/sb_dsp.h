@@ -19,10 +19,7 @@ struct SbDspConfig {
   static constexpr const char* kPortSetting = "--sb-port";
   static constexpr const char* kAbsentSetting = "--no-sb";
 
-  // 210h to 260h in steps of 10h.
-  static bool IsBasePort(uint16_t port) {
-    return port >= 0x210 && port <= 0x260 && port % 0x10 == 0;
-  }
+  static bool IsBasePort(uint16_t port) { return IsCardBasePort(port); }
   static PortRanges PortsAt(uint16_t port) { return {{port, 16}}; }
   PortRanges ports() const { return PortsAt(port); }
   // Empty when the settings are valid, else what is wrong with them.
@@ -61,7 +58,7 @@ class SbDsp : public Device {
     if (command_ == kDirectOutput && parameters_left_ == 1 && !reset_line_high_) [[likely]] {
       busy_until_ = now + kBusySubticks;
       parameters_left_ = 0;
-      out_.OnLevel8(now, speaker_on_ ? value : kSilence);
+      out_.OnLevel8(now, speaker_on_ ? value : kSilentLevel);
       return;
     }
     // Next most often: a direct output command, which waits for its byte.
@@ -86,7 +83,6 @@ class SbDsp : public Device {
  private:
   static constexpr uint16_t kWriteOffset = 0x0C;  // command/data write, write status
   static constexpr uint8_t kDirectOutput = 0x10;
-  static constexpr uint8_t kSilence = 0x80;
   // The rarer ports and commands, out of the way of the hot paths above.
   [[gnu::noinline]] uint8_t InOther(uint16_t offset);
   [[gnu::noinline]] void OutOther(uint16_t offset, uint8_t value, Subticks now);
