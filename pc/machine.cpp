@@ -122,6 +122,11 @@ void Machine::Remove(const PortRange& ports, PortDevice& device) {
 }
 
 void Machine::AddTimedDevice(TimedDevice& device) {
+  // A slot taken while the events are served would be missed by the loop
+  // that serves them.
+  if (detail::current_cpu.machine == this) {
+    throw std::logic_error("a device takes its event slot before the machine runs");
+  }
   if (!events_.AddDevice(device)) throw std::logic_error("the machine's event table is full");
   UpdateSchedule();
 }
@@ -216,15 +221,28 @@ void Machine::AwaitConsoleInput() {
   }
 }
 
+// The table's device slots cost nothing while there are none: the loops
+// that serve events come in two copies, one that looks at the slots and one
+// that does not, chosen once per call.
+
 void Machine::AdvanceSlow(Subticks cost) {
   if (stop_code_.load(std::memory_order_relaxed) != kNoStop) [[unlikely]]
     EndOnRequest();
+  if (events_.any_device()) [[unlikely]] {
+    AdvanceThroughEvents<true>(cost);
+  } else {
+    AdvanceThroughEvents<false>(cost);
+  }
+}
+
+template <bool kDeviceSlots>
+inline void Machine::AdvanceThroughEvents(Subticks cost) {
   Subticks remaining = cost;
   while (next_event_ <= now_ + remaining) {
     Subticks step = next_event_ > now_ ? next_event_ - now_ : 0;
     remaining -= step;
     now_ += step;
-    ServiceEvents();
+    ServiceEvents<kDeviceSlots>();
   }
   now_ += remaining;
 }
@@ -232,9 +250,18 @@ void Machine::AdvanceSlow(Subticks cost) {
 void Machine::WaitUntil(Subticks time) {
   if (stop_code_.load(std::memory_order_relaxed) != kNoStop) [[unlikely]]
     EndOnRequest();
+  if (events_.any_device()) [[unlikely]] {
+    WaitThroughEvents<true>(time);
+  } else {
+    WaitThroughEvents<false>(time);
+  }
+}
+
+template <bool kDeviceSlots>
+inline void Machine::WaitThroughEvents(Subticks time) {
   while (next_event_ <= time) {
     if (now_ < next_event_) now_ = next_event_;
-    ServiceEvents();
+    ServiceEvents<kDeviceSlots>();
   }
   if (now_ < time) now_ = time;
 }
@@ -288,11 +315,13 @@ bool Machine::ServeDeviceEvent(Subticks& next) {
   return false;
 }
 
+template <bool kDeviceSlots>
 inline bool Machine::ServeDueEvent(Subticks& next) {
   next = kNever;
   if (ServeMachineEvent(next, std::make_index_sequence<EventTable::kMachineEvents.size()>()))
     return true;
-  return events_.any_device() && ServeDeviceEvent(next);
+  if constexpr (kDeviceSlots) return ServeDeviceEvent(next);
+  return false;
 }
 
 template <size_t... kIndex>
@@ -308,10 +337,11 @@ Subticks Machine::NextEventTime() const {
   return next;
 }
 
+template <bool kDeviceSlots>
 inline void Machine::ServiceEvents() {
   for (;;) {
     Subticks next;
-    if (ServeDueEvent(next)) continue;
+    if (ServeDueEvent<kDeviceSlots>(next)) continue;
     // Nothing falls due now: the next event is the table's earliest, also
     // while a handler that the CPU takes now runs (interrupts off).
     next_event_ = next;
@@ -411,7 +441,13 @@ bool Machine::DisableInterrupts() {
 void Machine::RestoreInterrupts(bool were_enabled) {
   interrupts_enabled_ = were_enabled;
   UpdateSchedule();
-  if (were_enabled && next_event_ <= now_) ServiceEvents();
+  if (were_enabled && next_event_ <= now_) {
+    if (events_.any_device()) [[unlikely]] {
+      ServiceEvents<true>();
+    } else {
+      ServiceEvents<false>();
+    }
+  }
 }
 
 // ---- time ----

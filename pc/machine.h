@@ -93,8 +93,9 @@ class Machine : public Clock, public PortBus {
   void Install(const PortRange& ports, PortDevice& device) override;
   void Remove(const PortRange& ports, PortDevice& device) override;
   // Gives a device with timed events of its own a slot in the event table
-  // (the optional cards that have them take theirs at power-on). Throws
-  // std::logic_error when the table is full.
+  // (the optional cards that have them take theirs at power-on); not while
+  // the machine runs. Throws std::logic_error when the table is full or the
+  // machine runs.
   void AddTimedDevice(TimedDevice& device);
 
   uint8_t* memory() { return memory_.get(); }  // the 1 MiB address space
@@ -246,11 +247,16 @@ class Machine : public Clock, public PortBus {
   // The way on when an event falls due: never inlined, so that the fast path
   // of Advance stays small wherever it is inlined.
   [[gnu::noinline]] void AdvanceSlow(Subticks cost);
+  template <bool kDeviceSlots>
+  inline void AdvanceThroughEvents(Subticks cost);
+  template <bool kDeviceSlots>
+  inline void WaitThroughEvents(Subticks time);
   [[noreturn]] void EndOnRequest();
   void AwaitConsoleInput();
   // The timed events (see events_), defined in machine.cpp, their only
   // user. ServeDueEvent serves the first event of the table that falls due
-  // now, else sets `next` to the earliest event's time.
+  // now, else sets `next` to the earliest event's time; with kDeviceSlots
+  // false it looks at the machine's own events only.
   template <EventKind kKind>
   inline Subticks EventTime() const;
   template <EventKind kKind>
@@ -260,7 +266,9 @@ class Machine : public Clock, public PortBus {
   template <size_t... kIndex>
   inline Subticks MachineEventTime(std::index_sequence<kIndex...>) const;
   bool ServeDeviceEvent(Subticks& next);
+  template <bool kDeviceSlots>
   inline bool ServeDueEvent(Subticks& next);
+  template <bool kDeviceSlots>
   inline void ServiceEvents();
   Subticks NextEventTime() const;
   // The time of the next thing the machine must do: the next event of the

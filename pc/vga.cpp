@@ -204,9 +204,11 @@ bool Vga::SetMode(uint8_t mode) {
     crtc_ = kMode03Crtc;
     LoadTextPalette();
     if (clear) {
+      // Spaces, light grey on black.
+      uint8_t* const text = memory_ + kTextBase;
       for (uint32_t i = 0; i < 0x8000; i += 2) {
-        memory_[kTextBase + i] = 0x20;
-        memory_[kTextBase + i + 1] = 0x07;
+        text[i] = 0x20;
+        text[i + 1] = 0x07;
       }
     }
   } else {

@@ -239,8 +239,9 @@ TEST_F(TimerTest, ADevicesOwnEventsComeAtTheirTimesBeforeTheInterruptOfTheSameTi
   EXPECT_EQ(g_entries[0], reload + pc::cost::kInterruptEntry);
 }
 
-TEST_F(TimerTest, TheEventTableHasRoomForAFewDevices) {
+TEST_F(TimerTest, TheEventTableTakesAFewDevicesBeforeTheMachineRuns) {
   std::vector<Alarm> alarms(pc::EventTable::kMaxDevices + 1, Alarm(t.machine, {}));
+  t.Run([&] { EXPECT_THROW(t.machine.AddTimedDevice(alarms[0]), std::logic_error); });
   for (size_t i = 0; i < pc::EventTable::kMaxDevices; ++i) t.machine.AddTimedDevice(alarms[i]);
   EXPECT_THROW(t.machine.AddTimedDevice(alarms.back()), std::logic_error);
 }
