@@ -320,8 +320,11 @@ inline bool Machine::ServeDueEvent(Subticks& next) {
   next = kNever;
   if (ServeMachineEvent(next, std::make_index_sequence<EventTable::kMachineEvents.size()>()))
     return true;
-  if constexpr (kDeviceSlots) return ServeDeviceEvent(next);
-  return false;
+  if constexpr (kDeviceSlots) {
+    return ServeDeviceEvent(next);
+  } else {
+    return false;
+  }
 }
 
 template <size_t... kIndex>
