@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <sstream>
 
 #include "output/gus.h"
@@ -16,6 +15,7 @@
 #include "pc/machine.h"
 #include "player/module.h"
 #include "player/state.h"
+#include "tests/support/fixed_rtc.h"
 
 namespace {
 
@@ -38,10 +38,7 @@ void GusPathPlaysTheModule(benchmark::State& state) {
   for (auto _ : state) {
     pc::MachineConfig config;
     config.dos_directory = POEM_SOURCE_ASSETS;
-    std::tm start{};
-    start.tm_year = 95;
-    start.tm_mday = 1;
-    config.rtc_start = start;
+    config.rtc_start = test::FixedRtcStart();
     std::ostringstream console;
     config.console_out = &console;
     pc::Machine machine(config);
@@ -87,7 +84,7 @@ void Gf1Renders(benchmark::State& state) {
   SummingSink sink;
   pc::AudioLine line;
   line.Connect(&sink);
-  pc::Gf1 card(clock, line, kBase, 1024 * 1024);
+  pc::Gf1 card({clock, line}, pc::Gf1Config{true, kBase, 1024});
   auto reg8 = [&](uint8_t reg, uint8_t value) {
     card.Out(kBase + 0x103, reg);
     card.Out(kBase + 0x105, value);

@@ -69,8 +69,8 @@ void BM_PlasmaFrames(benchmark::State& state) {
   pc::MachineConfig config;
   config.console_in = &in;
   config.console_out = &out;
-  config.sb_present = false;
-  config.gus_present = false;
+  config.sb.present = false;
+  config.gus.present = false;
   pc::Machine machine(config);
   machine.Run([&] {
     SetGraphicsMode();

@@ -28,6 +28,7 @@
 #include "pc/machine.h"
 #include "player/module.h"
 #include "player/state.h"
+#include "tests/support/fixed_rtc.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ constexpr int kSamplesPerSecond = 1193182 / 74;
 pc::MachineConfig BenchConfig() {
   pc::MachineConfig config;
   config.dos_directory = POEM_SOURCE_ASSETS;
-  std::tm start{};
-  start.tm_year = 95;
-  start.tm_mday = 1;
-  config.rtc_start = start;
+  config.rtc_start = test::FixedRtcStart();
   return config;
 }
 

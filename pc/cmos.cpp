@@ -43,8 +43,8 @@ Cmos::Cmos(const Clock& clock, const std::tm& start) : clock_(clock) {
 }
 
 CivilTime Cmos::Now() const {
-  int64_t seconds = start_seconds_ + static_cast<int64_t>(clock_.now_subticks() /
-                                                          (uint64_t{kPitHz} * kSubticksPerTick));
+  int64_t seconds =
+      start_seconds_ + static_cast<int64_t>(clock_.now_subticks() / kSubticksPerSecond);
   int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
   int64_t in_day = seconds - days * 86400;
   CivilTime t;

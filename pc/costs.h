@@ -26,6 +26,6 @@ inline constexpr Subticks kModeSetOverhead = 1193 * 256;
 inline constexpr uint32_t kModeSetClearStores = 32768;
 
 // 1 ms of virtual time, rounded to whole subticks.
-inline constexpr Subticks kMillisecond = (uint64_t{kPitHz} * kSubticksPerTick + 500) / 1000;
+inline constexpr Subticks kMillisecond = (kSubticksPerSecond + 500) / 1000;
 
 }  // namespace pc::cost

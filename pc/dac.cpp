@@ -2,8 +2,20 @@
 
 namespace pc {
 
-PortDac::PortDac(const Clock& clock, AudioLine& out, uint16_t port)
-    : clock_(clock), out_(out), port_(port) {}
+std::string PortDacConfig::Check() const {
+  if (!IsPort(port))
+    return "the DAC's port must be 100h to 3FFh outside the video ports 3B0h to 3DFh";
+  return {};
+}
+
+PortDac::PortDac(const CardWiring& wiring, const PortDacConfig& config)
+    : clock_(wiring.clock), out_(wiring.audio), port_(config.port) {
+  Reset();
+}
+
+void PortDac::Reset() {
+  level_ = kSilentLevel;
+}
 
 // The data latch reads back what was last written.
 uint8_t PortDac::In(uint16_t port) {

@@ -2,13 +2,43 @@
 // the new output level.
 #pragma once
 
+#include <string>
+
 #include "pc/device.h"
 
 namespace pc {
 
-class PortDac : public PortDevice {
+class PortDac;
+
+// Where the DAC sits: one port of the ISA I/O space (the parallel port's
+// data port, 378h, as a rule).
+struct PortDacConfig {
+  using Card = PortDac;
+  bool present = true;
+  uint16_t port = 0x378;
+
+  // How messages name the DAC and the setting that moves it (as the
+  // front-ends take it); it is not left out.
+  static constexpr const char* kName = "the DAC";
+  static constexpr const char* kPortSetting = "--dac-port";
+  static constexpr const char* kAbsentSetting = nullptr;
+
+  // 100h to 3FFh, outside the video ports 3B0h to 3DFh.
+  static bool IsPort(uint16_t port) {
+    return port >= 0x100 && port <= 0x3FF && !(port >= 0x3B0 && port <= 0x3DF);
+  }
+  static PortRanges PortsAt(uint16_t port) { return {{port, 1}}; }
+  PortRanges ports() const { return PortsAt(port); }
+  // Empty when the settings are valid, else what is wrong with them.
+  std::string Check() const;
+};
+
+class PortDac : public Device {
  public:
-  PortDac(const Clock& clock, AudioLine& out, uint16_t port);
+  PortDac(const CardWiring& wiring, const PortDacConfig& config);
+  PortRanges ports() const override { return PortDacConfig::PortsAt(port_); }
+  // At the silent level.
+  void Reset() override;
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
 
@@ -16,7 +46,7 @@ class PortDac : public PortDevice {
   const Clock& clock_;
   AudioLine& out_;
   uint16_t port_;
-  uint8_t level_ = 0x80;
+  uint8_t level_;
 };
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace pc {
@@ -17,13 +18,13 @@ inline constexpr uint32_t kSubticksPerTick = 256;
 // One second of virtual time.
 inline constexpr uint64_t kSubticksPerSecond = uint64_t{kPitHz} * kSubticksPerTick;
 
-using Ticks = uint64_t;     // whole PIT ticks since power-on
 using Subticks = uint64_t;  // 1/256 PIT ticks since power-on
+// The time of an event that does not come.
+inline constexpr Subticks kNever = std::numeric_limits<Subticks>::max();
 
 class Clock {
  public:
   Subticks now_subticks() const { return now_; }
-  Ticks now_ticks() const { return now_ / kSubticksPerTick; }
   double now_seconds() const { return static_cast<double>(now_) / kSubticksPerSecond; }
 
  protected:
@@ -48,25 +49,72 @@ class PortDevice {
   virtual void CatchUp() {}
 };
 
+// Ports [first, first + count) of the I/O space.
+struct PortRange {
+  uint16_t first = 0;
+  uint16_t count = 0;
+  bool Overlaps(const PortRange& other) const {
+    return first < other.first + other.count && other.first < first + count;
+  }
+};
+using PortRanges = std::vector<PortRange>;
+// Whether any range of `a` shares a port with any range of `b`.
+inline bool Overlap(const PortRanges& a, const PortRanges& b) {
+  for (const PortRange& x : a) {
+    for (const PortRange& y : b) {
+      if (x.Overlaps(y)) return true;
+    }
+  }
+  return false;
+}
+
+// The port bus as the machine gives it to its devices: a device puts itself
+// on its ports and takes itself off them again.
+class PortBus {
+ public:
+  virtual ~PortBus() = default;
+  // Puts `device` on `ports`, over what was there. The bus does not own it.
+  virtual void Install(const PortRange& ports, PortDevice& device) = 0;
+  // Takes `device` off those of `ports` it answers at: they read FFh again.
+  virtual void Remove(const PortRange& ports, PortDevice& device) = 0;
+};
+
+// A device of the simulated PC that describes itself: the ports it occupies,
+// which it installs itself at and removes itself from, and its reset.
+class Device : public PortDevice {
+ public:
+  virtual PortRanges ports() const = 0;
+  // Puts the device's registers in their power-on state; a device is built
+  // in that state.
+  virtual void Reset() = 0;
+  void Install(PortBus& bus) {
+    for (const PortRange& range : ports()) bus.Install(range, *this);
+  }
+  void Remove(PortBus& bus) {
+    for (const PortRange& range : ports()) bus.Remove(range, *this);
+  }
+};
+
+// The level of an 8-bit DAC that sounds nothing (unsigned samples).
+inline constexpr uint8_t kSilentLevel = 0x80;
+
+// The base ports that the jumpers of the period's sound cards offer: 210h to
+// 260h in steps of 10h.
+inline constexpr bool IsCardBasePort(uint16_t port) {
+  return port >= 0x210 && port <= 0x260 && port % 0x10 == 0;
+}
+
 // Where the sound of the simulated cards goes.
 class AudioSink {
  public:
   virtual ~AudioSink() = default;
   // One byte taken by a DAC (the Sound Blaster's direct output or a port
-  // DAC) at virtual time `time`: unsigned, 80h is silence.
-  virtual void OnLevel8(Subticks time, uint8_t level) {
-    (void)time;
-    (void)level;
-  }
+  // DAC) at virtual time `time`: unsigned, kSilentLevel is silence.
+  virtual void OnLevel8(Subticks /*time*/, uint8_t /*level*/) {}
   // A run of 16-bit stereo frames (left, right interleaved) that a card
   // rendered at its own rate, ending at virtual time `end_time`.
-  virtual void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
-                          Subticks end_time) {
-    (void)frames;
-    (void)frame_count;
-    (void)rate_hz;
-    (void)end_time;
-  }
+  virtual void OnStereo16(const int16_t* /*frames*/, size_t /*frame_count*/, uint32_t /*rate_hz*/,
+                          Subticks /*end_time*/) {}
 };
 
 // The cards' sound output as the machine wires it: whatever sink the host
@@ -86,6 +134,13 @@ class AudioLine {
   AudioSink* sink_ = nullptr;
 };
 
+// What the machine gives a sound card when it builds it: the virtual clock
+// and the line to the host's sound.
+struct CardWiring {
+  const Clock& clock;
+  AudioLine& audio;
+};
+
 // One scanned-out picture: 320 x 400 RGB (8 bits per component, row by row),
 // taken at the start of a vertical retrace.
 struct Frame {
@@ -102,10 +157,7 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // Asked before each retrace: does this sink want the picture of the frame
   // scanned out at `time`? Saves the conversion when nobody looks.
-  virtual bool WantsFrame(Subticks time) {
-    (void)time;
-    return true;
-  }
+  virtual bool WantsFrame(Subticks /*time*/) { return true; }
   virtual void OnFrame(const Frame& frame) = 0;
 };
 

@@ -37,7 +37,32 @@ std::string Upper(std::string s) {
   return s;
 }
 
+const char* RunErrorText(uint16_t code) {
+  switch (code) {
+    case 2:
+      return "file not found";
+    case 100:
+      return "disk read error";
+    case 103:
+      return "file not open";
+    case 106:
+      return "invalid numeric format";
+    case 203:
+      return "heap overflow";
+    case 204:
+      return "invalid pointer operation";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
+
+std::string RunErrorMessage(uint16_t code) {
+  std::string text = "Runtime error " + std::to_string(code);
+  if (const char* what = RunErrorText(code)) text += std::string(": ") + what;
+  return text;
+}
 
 DosClock::DosClock(uint8_t* memory, const CivilTime& power_on) : memory_(memory) {
   year_ = static_cast<uint16_t>(power_on.year);

@@ -51,6 +51,11 @@ class DosClock {
   uint8_t day_;
 };
 
+// The run-time library's report of a run-time error, as it prints it:
+// "Runtime error 203: heap overflow" (only the number for codes it does not
+// describe).
+std::string RunErrorMessage(uint16_t code);
+
 // Checks a DOS file name: 1..8 characters, optionally a dot and 0..3 more,
 // of the characters DOS allows; no drive, no path, no "." or "..".
 bool IsValidDosName(const std::string& name);

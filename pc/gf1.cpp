@@ -7,8 +7,6 @@
 namespace pc {
 namespace {
 
-// Virtual time of one second.
-
 bool IsWordRegister(uint8_t reg) {
   switch (reg & 0x7F) {  // the read forms (80h + register) have the same widths
     case 0x01:
@@ -40,11 +38,17 @@ int16_t Saturate16(int32_t v) {
 
 }  // namespace
 
-Gf1::Gf1(const Clock& clock, AudioLine& out, uint16_t base_port, uint32_t dram_bytes)
-    : clock_(clock),
-      out_(out),
-      base_(base_port),
-      dram_bytes_(std::min<uint32_t>(dram_bytes, kAddressMask + 1)),
+std::string Gf1Config::Check() const {
+  if (!IsBasePort(port)) return "the GUS's base port must be 210h to 260h in steps of 10h";
+  if (!IsMemorySize(memory_kib)) return "GUS memory must be 256, 512 or 1024 KiB";
+  return {};
+}
+
+Gf1::Gf1(const CardWiring& wiring, const Gf1Config& config)
+    : clock_(wiring.clock),
+      out_(wiring.audio),
+      base_(config.port),
+      dram_bytes_(std::min<uint32_t>(config.memory_kib * 1024, kAddressMask + 1)),
       dram_(kAddressMask + 2, kUnpopulatedByte),
       run_(2 * kRunFrames),
       mix_(2 * kRunFrames) {
@@ -54,7 +58,24 @@ Gf1::Gf1(const Clock& clock, AudioLine& out, uint16_t base_port, uint32_t dram_b
     pan_left_[p] = static_cast<int32_t>(std::lround(32767 * std::cos(angle)));
     pan_right_[p] = static_cast<int32_t>(std::lround(32767 * std::sin(angle)));
   }
+  Reset();
+}
+
+void Gf1::Reset() {
+  voices_ = {};
   for (Voice& v : voices_) UpdateGains(v);
+  mix_control_ = 0x0B;
+  voice_select_ = 0;
+  register_select_ = 0;
+  data_low_ = 0;
+  dram_lo_ = 0;
+  dram_hi_ = 0;
+  reset_ = 0;
+  active_voices_ = 14;
+  other_registers_ = {};
+  frames_total_ = 0;
+  run_count_ = 0;
+  Restart();
 }
 
 Gf1::VoiceView Gf1::voice(int index) const {

@@ -48,19 +48,51 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pc/device.h"
 
 namespace pc {
 
-class Gf1 : public PortDevice {
+class Gf1;
+
+// Where the GUS sits (its base port as the card's jumpers set it) and how
+// much DRAM it has.
+struct Gf1Config {
+  using Card = Gf1;
+  bool present = true;
+  uint16_t port = 0x240;
+  uint32_t memory_kib = 1024;
+
+  // How messages name the card and the settings that move it or leave it
+  // out (as the front-ends take them).
+  static constexpr const char* kName = "the GUS";
+  static constexpr const char* kPortSetting = "--gus-port";
+  static constexpr const char* kAbsentSetting = "--no-gus";
+
+  static bool IsBasePort(uint16_t port) { return IsCardBasePort(port); }
+  // 256, 512 or 1024 KiB.
+  static bool IsMemorySize(uint32_t kib) { return kib == 256 || kib == 512 || kib == 1024; }
+  static PortRanges PortsAt(uint16_t port) {
+    return {{port, 16}, {static_cast<uint16_t>(port + 0x100), 16}};
+  }
+  PortRanges ports() const { return PortsAt(port); }
+  // Empty when the settings are valid, else what is wrong with them.
+  std::string Check() const;
+};
+
+class Gf1 : public Device {
  public:
   static constexpr uint8_t kUnpopulatedByte = 0x00;
   static constexpr int kVoiceCount = 32;
   static constexpr uint32_t kMasterClockHz = 617400;
 
-  Gf1(const Clock& clock, AudioLine& out, uint16_t base_port, uint32_t dram_bytes);
+  Gf1(const CardWiring& wiring, const Gf1Config& config);
+  PortRanges ports() const override { return Gf1Config::PortsAt(base_); }
+  // Held in reset with 14 active voices, every voice stopped; DRAM keeps
+  // what it holds (at power-on kUnpopulatedByte throughout).
+  void Reset() override;
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
   void OutWord(uint16_t port, uint16_t value) override;
@@ -84,7 +116,6 @@ class Gf1 : public PortDevice {
   bool running() const { return (reset_ & 0x01) != 0; }
   uint8_t reset_register() const { return reset_; }
   uint8_t mix_control() const { return mix_control_; }
-  uint32_t dram_bytes() const { return dram_bytes_; }
   uint8_t dram_byte(uint32_t address) const { return dram_[address & kAddressMask]; }
   uint64_t frames_rendered() const { return frames_total_; }
 
@@ -122,26 +153,26 @@ class Gf1 : public PortDevice {
   uint16_t base_;
   uint32_t dram_bytes_;
   std::vector<uint8_t> dram_;  // 1 MiB + 1 (interpolation partner of FFFFFh)
-  std::array<Voice, kVoiceCount> voices_{};
+  std::array<Voice, kVoiceCount> voices_;
   std::array<int32_t, 16> pan_left_{};
   std::array<int32_t, 16> pan_right_{};
 
-  uint8_t mix_control_ = 0x0B;
-  uint8_t voice_select_ = 0;
-  uint8_t register_select_ = 0;
-  uint8_t data_low_ = 0;
-  uint16_t dram_lo_ = 0;
-  uint8_t dram_hi_ = 0;
-  uint8_t reset_ = 0;
-  int active_voices_ = 14;
-  std::array<uint8_t, 256> other_registers_{};
+  uint8_t mix_control_;
+  uint8_t voice_select_;
+  uint8_t register_select_;
+  uint8_t data_low_;
+  uint16_t dram_lo_;
+  uint8_t dram_hi_;
+  uint8_t reset_;
+  int active_voices_;
+  std::array<uint8_t, 256> other_registers_;
 
   // Frame timing: frame k since origin_ falls at origin_ + k * S / rate.
-  Subticks origin_ = 0;
-  uint64_t frames_since_origin_ = 0;
-  uint64_t frames_total_ = 0;
+  Subticks origin_;
+  uint64_t frames_since_origin_;
+  uint64_t frames_total_;
   std::vector<int16_t> run_;  // kRunFrames stereo frames
-  int run_count_ = 0;
+  int run_count_;
   std::vector<int32_t> mix_;  // 2 * kRunFrames accumulators
 };
 

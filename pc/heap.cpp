@@ -77,10 +77,4 @@ uint32_t Heap::LargestFree() const {
   return best * 16;
 }
 
-uint32_t Heap::TotalFree() const {
-  uint32_t total = 0;
-  for (size_t i = 0; i < count_; ++i) total += free_[i].length;
-  return total * 16;
-}
-
 }  // namespace pc

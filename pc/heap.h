@@ -22,8 +22,6 @@ class Heap {
   Result Release(uint16_t segment, uint16_t offset, uint16_t size_bytes);
   // Largest free block, in bytes.
   uint32_t LargestFree() const;
-  // All free bytes.
-  uint32_t TotalFree() const;
   uint32_t first_paragraph() const { return first_; }
   uint32_t end_paragraph() const { return end_; }
   size_t free_ranges() const { return count_; }

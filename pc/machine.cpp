@@ -7,17 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <type_traits>
 
+#include "pc/cards.h"
 #include "pc/cmos.h"
 #include "pc/console.h"
 #include "pc/costs.h"
-#include "pc/dac.h"
 #include "pc/dos.h"
-#include "pc/gf1.h"
 #include "pc/heap.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
@@ -28,36 +26,7 @@ namespace pc {
 
 namespace {
 
-// How a program ends: thrown by Exit and RunError, caught by Run. Not a
-// std::exception, so that the program's own handlers do not catch it.
-struct ProgramEnd {
-  int code;
-};
-
 constexpr uint32_t kMemoryBytes = 1u << 20;
-
-void BiosInt08() {
-  if (Machine* m = Machine::Current()) m->BiosTimerTick();
-}
-
-const char* RunErrorText(uint16_t code) {
-  switch (code) {
-    case 2:
-      return "file not found";
-    case 100:
-      return "disk read error";
-    case 103:
-      return "file not open";
-    case 106:
-      return "invalid numeric format";
-    case 203:
-      return "heap overflow";
-    case 204:
-      return "invalid pointer operation";
-    default:
-      return nullptr;
-  }
-}
 
 std::tm HostLocalTime() {
   std::time_t now = std::time(nullptr);
@@ -81,15 +50,7 @@ OpenBus g_open_bus;
 
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)), memory_(std::make_unique<uint8_t[]>(kMemoryBytes)) {
-  if (config_.memory_kib > 640)
-    throw std::invalid_argument("conventional memory is at most 640 KiB");
-  if (!(config_.cpu_speed > 0) || !std::isfinite(config_.cpu_speed)) {
-    throw std::invalid_argument("CPU speed must be a positive number");
-  }
-  if (config_.gus_memory_kib != 256 && config_.gus_memory_kib != 512 &&
-      config_.gus_memory_kib != 1024) {
-    throw std::invalid_argument("GUS memory must be 256, 512 or 1024 KiB");
-  }
+  if (std::string error = CheckConfig(config_); !error.empty()) throw std::invalid_argument(error);
   ports_ = std::make_unique<PortDevice*[]>(65536);
   std::fill_n(ports_.get(), 65536, &g_open_bus);
   display_cost_ = static_cast<Subticks>(
@@ -104,24 +65,24 @@ Machine::Machine(MachineConfig config)
   console_ = std::make_unique<Console>(config_.console_in ? *config_.console_in : std::cin,
                                        config_.console_out ? *config_.console_out : std::cout);
 
-  Attach(0x20, 2, &pic_);
-  Attach(0x40, 4, &pit_);
-  Attach(0x3C0, 16, &vga_);
-  Attach(0x3D4, 2, &vga_);
-  Attach(0x3DA, 1, &vga_);
-  dac_ = std::make_unique<PortDac>(*this, audio_, config_.dac_port);
-  Attach(config_.dac_port, 1, dac_.get());
-  if (config_.gus_present) {
-    gf1_ = std::make_unique<Gf1>(*this, audio_, config_.gus_port, config_.gus_memory_kib * 1024);
-    Attach(config_.gus_port, 16, gf1_.get());
-    Attach(static_cast<uint16_t>(config_.gus_port + 0x100), 16, gf1_.get());
-  }
-  if (config_.sb_present) {
-    sb_.emplace(*this, audio_, config_.sb_port);
+  pic_.Install(*this);
+  pit_.Install(*this);
+  vga_.Install(*this);
+  const CardWiring wiring{*this, audio_};
+  OptionalCards::ForEach(config_, [&](const auto& card_config) {
+    if (!card_config.present) return;
+    using Card = typename std::remove_cvref_t<decltype(card_config)>::Card;
+    auto card = std::make_unique<Card>(wiring, card_config);
+    card->Install(*this);
+    if constexpr (std::is_base_of_v<TimedDevice, Card>) AddTimedDevice(*card);
+    cards_.push_back(std::move(card));
+  });
+  if (config_.sb.present) {
+    sb_.emplace(wiring, config_.sb);
     sb_direct_ = &*sb_;
-    Attach(config_.sb_port, 16, sb_direct_);
+    sb_->Install(*this);
   }
-  vectors_[0x08] = &BiosInt08;
+  vectors_[0x08] = BiosTimerHandler();
   UpdateSchedule();
   if (config_.console_fd >= 0) {
     int fds[2];
@@ -138,24 +99,42 @@ Machine::~Machine() {
   if (wake_write_fd_ >= 0) close(wake_write_fd_);
 }
 
-InterruptHandler Machine::BiosTimerHandler() {
-  return &BiosInt08;
+void Machine::Install(const PortRange& ports, PortDevice& device) {
+  for (uint32_t i = 0; i < ports.count; ++i) {
+    ports_[static_cast<uint16_t>(ports.first + i)] = &device;
+  }
+  if (std::find(devices_.begin(), devices_.end(), &device) == devices_.end()) {
+    devices_.push_back(&device);
+  }
+  UpdateSbWritePort();
 }
 
-void Machine::Attach(uint16_t first_port, uint16_t port_count, PortDevice* device) {
-  for (uint32_t i = 0; i < port_count; ++i) {
-    ports_[static_cast<uint16_t>(first_port + i)] = device ? device : &g_open_bus;
+void Machine::Remove(const PortRange& ports, PortDevice& device) {
+  for (uint32_t i = 0; i < ports.count; ++i) {
+    PortDevice*& at = ports_[static_cast<uint16_t>(ports.first + i)];
+    if (at == &device) at = &g_open_bus;
   }
-  if (device && std::find(devices_.begin(), devices_.end(), device) == devices_.end()) {
-    devices_.push_back(device);
+  // Off the bus altogether: it is caught up no more.
+  if (std::find(ports_.get(), ports_.get() + 65536, &device) == ports_.get() + 65536) {
+    std::erase(devices_, &device);
   }
+  UpdateSbWritePort();
+}
+
+void Machine::AddTimedDevice(TimedDevice& device) {
+  // A slot taken while the events are served would be missed by the loop
+  // that serves them.
+  if (detail::current_cpu.machine == this) {
+    throw std::logic_error("a device takes its event slot before the machine runs");
+  }
+  if (!events_.AddDevice(device)) throw std::logic_error("the machine's event table is full");
+  UpdateSchedule();
+}
+
+void Machine::UpdateSbWritePort() {
   sb_write_port_ = sb_direct_ && ports_[sb_direct_->write_port()] == sb_direct_
                        ? sb_direct_->write_port()
                        : kNoPort;
-}
-
-void Machine::AttachDevice(uint16_t first_port, uint16_t port_count, PortDevice* device) {
-  Attach(first_port, port_count, device);
 }
 
 void Machine::SetAudioSink(AudioSink* sink) {
@@ -183,7 +162,7 @@ int Machine::Run(const std::function<void()>& program) {
   UpdateSchedule();
   CatchUpDevices();
   console_->Flush();
-  timeline_.Log(now_, "program end, exit code " + std::to_string(code));
+  timeline_.Log(now_, timeline::ProgramEnd{code});
   return code;
 }
 
@@ -197,9 +176,10 @@ void Machine::RequestStop(int code) {
   int none = kNoStop;
   stop_code_.compare_exchange_strong(none, code, std::memory_order_acq_rel);
   if (wake_write_fd_ >= 0) {
-    char byte = 1;
-    ssize_t written = write(wake_write_fd_, &byte, 1);  // a full pipe is awake anyway
-    (void)written;
+    const char byte = 1;
+    if (write(wake_write_fd_, &byte, 1) < 0) {
+      // The pipe is full: the wait it ends is woken already.
+    }
   }
 }
 
@@ -209,7 +189,7 @@ void Machine::SetInputWaitObserver(std::function<void(bool)> observer) {
 
 void Machine::EndOnRequest() {
   int code = stop_code_.load(std::memory_order_acquire);
-  timeline_.Log(now_, "stop requested, exit code " + std::to_string(code));
+  timeline_.Log(now_, timeline::StopRequested{code});
   throw ProgramEnd{code};
 }
 
@@ -241,15 +221,28 @@ void Machine::AwaitConsoleInput() {
   }
 }
 
+// The table's device slots cost nothing while there are none: the loops
+// that serve events come in two copies, one that looks at the slots and one
+// that does not, chosen once per call.
+
 void Machine::AdvanceSlow(Subticks cost) {
   if (stop_code_.load(std::memory_order_relaxed) != kNoStop) [[unlikely]]
     EndOnRequest();
+  if (events_.any_device()) [[unlikely]] {
+    AdvanceThroughEvents<true>(cost);
+  } else {
+    AdvanceThroughEvents<false>(cost);
+  }
+}
+
+template <bool kDeviceSlots>
+inline void Machine::AdvanceThroughEvents(Subticks cost) {
   Subticks remaining = cost;
   while (next_event_ <= now_ + remaining) {
     Subticks step = next_event_ > now_ ? next_event_ - now_ : 0;
     remaining -= step;
     now_ += step;
-    ServiceEvents();
+    ServiceEvents<kDeviceSlots>();
   }
   now_ += remaining;
 }
@@ -257,29 +250,104 @@ void Machine::AdvanceSlow(Subticks cost) {
 void Machine::WaitUntil(Subticks time) {
   if (stop_code_.load(std::memory_order_relaxed) != kNoStop) [[unlikely]]
     EndOnRequest();
+  if (events_.any_device()) [[unlikely]] {
+    WaitThroughEvents<true>(time);
+  } else {
+    WaitThroughEvents<false>(time);
+  }
+}
+
+template <bool kDeviceSlots>
+inline void Machine::WaitThroughEvents(Subticks time) {
   while (next_event_ <= time) {
     if (now_ < next_event_) now_ = next_event_;
-    ServiceEvents();
+    ServiceEvents<kDeviceSlots>();
   }
   if (now_ < time) now_ = time;
 }
 
+template <EventKind kKind>
+inline Subticks Machine::EventTime() const {
+  if constexpr (kKind == EventKind::kPitReload) {
+    return pit_.next_expiry();
+  } else {
+    static_assert(kKind == EventKind::kRetrace);
+    return vga_.next_retrace();
+  }
+}
+
+template <EventKind kKind>
+inline void Machine::Serve() {
+  if constexpr (kKind == EventKind::kPitReload) {
+    pit_.Expire();
+    pic_.Raise(0);
+  } else {
+    static_assert(kKind == EventKind::kRetrace);
+    ScanOut();
+  }
+}
+
+template <size_t... kIndex>
+inline bool Machine::ServeMachineEvent(Subticks& next, std::index_sequence<kIndex...>) {
+  // In the table's order: the first that falls due is served, else `next`
+  // becomes the earliest time.
+  return ([&] {
+    constexpr EventKind kKind = EventTable::kMachineEvents[kIndex];
+    const Subticks time = EventTime<kKind>();
+    if (time <= now_) {
+      Serve<kKind>();
+      return true;
+    }
+    next = std::min(next, time);
+    return false;
+  }() || ...);
+}
+
+bool Machine::ServeDeviceEvent(Subticks& next) {
+  for (auto device = events_.devices_begin(); device != events_.devices_end(); ++device) {
+    const Subticks time = (*device)->next_event();
+    if (time <= now_) {
+      (*device)->OnEvent();
+      return true;
+    }
+    next = std::min(next, time);
+  }
+  return false;
+}
+
+template <bool kDeviceSlots>
+inline bool Machine::ServeDueEvent(Subticks& next) {
+  next = kNever;
+  if (ServeMachineEvent(next, std::make_index_sequence<EventTable::kMachineEvents.size()>()))
+    return true;
+  if constexpr (kDeviceSlots) {
+    return ServeDeviceEvent(next);
+  } else {
+    return false;
+  }
+}
+
+template <size_t... kIndex>
+inline Subticks Machine::MachineEventTime(std::index_sequence<kIndex...>) const {
+  return std::min({EventTime<EventTable::kMachineEvents[kIndex]>()...});
+}
+
+Subticks Machine::NextEventTime() const {
+  Subticks next = MachineEventTime(std::make_index_sequence<EventTable::kMachineEvents.size()>());
+  for (auto device = events_.devices_begin(); device != events_.devices_end(); ++device) {
+    next = std::min(next, (*device)->next_event());
+  }
+  return next;
+}
+
+template <bool kDeviceSlots>
 inline void Machine::ServiceEvents() {
   for (;;) {
-    const Subticks reload = pit_.next_expiry();
-    const Subticks retrace = vga_.next_retrace();
-    if (reload <= now_) {
-      pit_.Expire();
-      pic_.Raise(0);
-      continue;
-    }
-    if (retrace <= now_) {
-      ScanOut();
-      continue;
-    }
-    // Nothing falls due now: the next event is the next reload or retrace,
-    // also while a handler that the CPU takes now runs (interrupts off).
-    next_event_ = std::min(reload, retrace);
+    Subticks next;
+    if (ServeDueEvent<kDeviceSlots>(next)) continue;
+    // Nothing falls due now: the next event is the table's earliest, also
+    // while a handler that the CPU takes now runs (interrupts off).
+    next_event_ = next;
     if (!interrupts_enabled_) return;
     const int irq = pic_.PendingIrq();
     if (irq < 0) return;
@@ -359,12 +427,11 @@ void Machine::PortOutWordTraced(uint16_t port, uint16_t value) {
 
 void Machine::SetVector(uint8_t vector, InterruptHandler handler) {
   vectors_[vector] = handler;
-  char text[64];
-  std::snprintf(text, sizeof text, "INT %02Xh vector := %s", vector,
-                handler == &BiosInt08 ? "BIOS timer handler"
-                : handler             ? "program handler"
-                                      : "null");
-  timeline_.Log(now_, text);
+  using timeline::Handler;
+  timeline_.Log(now_,
+                timeline::VectorSet{vector, handler == BiosTimerHandler() ? Handler::kBiosTimer
+                                            : handler                     ? Handler::kProgram
+                                                                          : Handler::kNull});
 }
 
 bool Machine::DisableInterrupts() {
@@ -377,210 +444,19 @@ bool Machine::DisableInterrupts() {
 void Machine::RestoreInterrupts(bool were_enabled) {
   interrupts_enabled_ = were_enabled;
   UpdateSchedule();
-  if (were_enabled && next_event_ <= now_) ServiceEvents();
-}
-
-void Machine::BiosTimerTick() {
-  uint32_t ticks = dos_clock_->ticks() + 1;
-  if (ticks >= kBiosTicksPerDay) {
-    ticks = 0;
-    memory_[kBiosMidnightFlagAddress] = 1;
-  }
-  dos_clock_->set_ticks(ticks);
-  Advance(cost::kBiosTimerWork);
-  PortOut(0x20, 0x20);
-}
-
-// ---- BIOS ----
-
-void Machine::SetVideoMode(uint8_t mode) {
-  Subticks start = now_;
-  uint64_t stores = display_accesses_ - stores_since_mode_set_;
-  stores_since_mode_set_ = display_accesses_;
-  bool known = vga_.SetMode(mode);
-  char text[96];
-  if (known) {
-    std::snprintf(text, sizeof text,
-                  "mode %02Xh set (%llu display accesses since the last mode set)", mode & 0x7F,
-                  static_cast<unsigned long long>(stores));
-  } else {
-    std::snprintf(text, sizeof text, "mode %02Xh refused (not supported)", mode);
-  }
-  if (known) Advance(cost::kModeSetOverhead + display_cost_ * cost::kModeSetClearStores);
-  timeline_.Log(start, text, now_);
-}
-
-bool Machine::BiosWait(uint32_t microseconds) {
-  // Timed by the RTC's 1024 Hz periodic interrupt: whole steps of 976.5625 us.
-  uint64_t steps = (uint64_t{microseconds} * 64 + 62499) / 62500;
-  Subticks start = now_;
-  Subticks length = steps * uint64_t{kPitHz} * kSubticksPerTick / 1024;
-  WaitUntil(start + length);
-  char text[96];
-  std::snprintf(text, sizeof text, "wait %.3f ms (%.3f ms)", microseconds / 1000.0,
-                double(now_ - start) * 1000.0 / (double(kPitHz) * kSubticksPerTick));
-  std::string line = text;
-  if (microseconds % 1000 == 0) {
-    std::snprintf(text, sizeof text, "wait %u ms (%.3f ms)", microseconds / 1000,
-                  double(now_ - start) * 1000.0 / (double(kPitHz) * kSubticksPerTick));
-    line = text;
-  }
-  timeline_.Log(start, line, now_);
-  return false;
-}
-
-bool Machine::ReadRtcTime(RtcTime& time) {
-  CivilTime t = cmos_->Now();
-  time.hours = ToBcd(t.hours);
-  time.minutes = ToBcd(t.minutes);
-  time.seconds = ToBcd(t.seconds);
-  return false;
-}
-
-bool Machine::ReadRtcDate(RtcDate& date) {
-  CivilTime t = cmos_->Now();
-  date.century = ToBcd(t.year / 100);
-  date.year = ToBcd(t.year % 100);
-  date.month = ToBcd(t.month);
-  date.day = ToBcd(t.day);
-  return false;
-}
-
-uint8_t Machine::DosSetDate(uint16_t year, uint8_t month, uint8_t day) {
-  uint8_t al = dos_clock_->SetDate(year, month, day);
-  char text[80];
-  std::snprintf(text, sizeof text, "DOS date := %04u-%02u-%02u (%s)", year, month, day,
-                al == 0 ? "accepted" : "refused");
-  timeline_.Log(now_, text);
-  return al;
-}
-
-uint8_t Machine::DosSetTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t hundredths) {
-  uint8_t al = dos_clock_->SetTime(hours, minutes, seconds, hundredths);
-  char text[80];
-  std::snprintf(text, sizeof text, "DOS time := %02u:%02u:%02u.%02u (%s)", hours, minutes, seconds,
-                hundredths, al == 0 ? "accepted" : "refused");
-  timeline_.Log(now_, text);
-  return al;
-}
-
-// ---- memory ----
-
-FarPtr Machine::MemAlloc(uint16_t size_bytes) {
-  uint16_t segment = 0;
-  if (heap_->Allocate(size_bytes, segment) != Heap::Result::kOk) RunError(203);
-  return FarPtr{0, segment};
-}
-
-void Machine::MemFree(FarPtr block, uint16_t size_bytes) {
-  switch (heap_->Release(block.segment, block.offset, size_bytes)) {
-    case Heap::Result::kOk:
-      return;
-    case Heap::Result::kNoMemory:
-      RunError(203);
-    case Heap::Result::kInvalidBlock:
-      RunError(204);
-  }
-}
-
-uint32_t Machine::MemMaxAvail() const {
-  return heap_->LargestFree();
-}
-
-uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) {
-  uint32_t lo = Linear(segment, offset);
-  uint32_t hi = Linear(segment, static_cast<uint16_t>(offset + 1));
-  if (IsDisplay(lo)) {
-    ++display_accesses_;
-    Advance(display_cost_);
-  }
-  return static_cast<uint16_t>(memory_[lo] | memory_[hi] << 8);
-}
-
-void Machine::PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
-  uint32_t lo = Linear(segment, offset);
-  uint32_t hi = Linear(segment, static_cast<uint16_t>(offset + 1));
-  memory_[lo] = static_cast<uint8_t>(value);
-  memory_[hi] = static_cast<uint8_t>(value >> 8);
-  if (IsDisplay(lo)) DisplayStored(1);
-}
-
-void Machine::MoveWords(uint16_t source_segment, uint16_t source_offset, uint16_t target_segment,
-                        uint16_t target_offset, uint16_t words) {
-  uint8_t* m = memory_.get();
-  for (uint32_t i = 0; i < words; ++i) {
-    uint32_t s = Linear(source_segment, source_offset);
-    uint32_t t = Linear(target_segment, target_offset);
-    uint8_t lo = m[s];
-    uint8_t hi = m[Linear(source_segment, static_cast<uint16_t>(source_offset + 1))];
-    m[t] = lo;
-    m[Linear(target_segment, static_cast<uint16_t>(target_offset + 1))] = hi;
-    if (IsDisplay(s)) {
-      ++display_accesses_;
-      Advance(display_cost_);
+  if (were_enabled && next_event_ <= now_) {
+    if (events_.any_device()) [[unlikely]] {
+      ServiceEvents<true>();
+    } else {
+      ServiceEvents<false>();
     }
-    if (IsDisplay(t)) DisplayStored(1);
-    source_offset = static_cast<uint16_t>(source_offset + 2);
-    target_offset = static_cast<uint16_t>(target_offset + 2);
   }
 }
 
-void Machine::FillBytes(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value) {
-  for (uint32_t i = 0; i < count; ++i) {
-    PokeByte(segment, static_cast<uint16_t>(offset + i), value);
-  }
-}
-
-// ---- files ----
-
-bool Machine::FileOpen(const char* dos_name) {
-  bool ok = dos_name != nullptr && files_->Open(dos_name);
-  timeline_.Log(now_, std::string("file open \"") + (dos_name ? dos_name : "") + "\" " +
-                          (ok ? "(opened)" : "(failed)"));
-  return ok;
-}
-
-void Machine::FileSeek(uint32_t position) {
-  if (int error = files_->Seek(position)) RunError(static_cast<uint16_t>(error));
-}
-
-void Machine::FileRead(uint8_t* target, uint16_t count) {
-  if (int error = files_->Read(target, count)) RunError(static_cast<uint16_t>(error));
-}
-
-void Machine::FileReadFar(uint16_t segment, uint16_t offset, uint16_t count) {
-  uint8_t buffer[65536];
-  uint16_t got = 0;
-  int error = files_->Read(buffer, count, &got);
-  for (uint32_t i = 0; i < got; ++i) {
-    memory_[Linear(segment, static_cast<uint16_t>(offset + i))] = buffer[i];
-  }
-  if (error) RunError(static_cast<uint16_t>(error));
-}
-
-void Machine::FileClose() {
-  if (int error = files_->Close()) RunError(static_cast<uint16_t>(error));
-}
-
-// ---- time, end ----
+// ---- time ----
 
 void Machine::DelayMs(uint16_t ms) {
   Advance(Subticks{ms} * cost::kMillisecond);
-}
-
-void Machine::Exit(uint8_t code) {
-  throw ProgramEnd{code};
-}
-
-void Machine::RunError(uint16_t code) {
-  std::string text = "Runtime error " + std::to_string(code);
-  if (const char* what = RunErrorText(code)) text += std::string(": ") + what;
-  console_->WriteLine(text.c_str());
-  console_->Flush();
-  timeline_.Log(now_, text);
-  // DOS keeps 8 bits of an exit code; an error never ends as a success.
-  int exit_code = code & 0xFF;
-  throw ProgramEnd{exit_code == 0 && code != 0 ? 255 : exit_code};
 }
 
 // ---- state ----
@@ -590,15 +466,6 @@ uint32_t Machine::pit_divisor() const {
 }
 double Machine::pit_rate_hz() const {
   return pit_.rate_hz();
-}
-uint32_t Machine::bios_tick_count() const {
-  return dos_clock_->ticks();
-}
-DosDateTime Machine::dos_date_time() {
-  return dos_clock_->Now();
-}
-CivilTime Machine::rtc_now() const {
-  return cmos_->Now();
 }
 
 }  // namespace pc

@@ -2,6 +2,11 @@
 // program's heap, the port bus with its devices, the interrupt vectors and
 // the BIOS/DOS services behind driver/platform.h.
 //
+// machine.cpp builds the machine, runs the program and serves its timed
+// events; the services live beside it: bios_services.cpp (timer tick, mode
+// set, wait, RTC), dos_services.cpp (date and time, files, exit and run-time
+// errors) and memory_services.cpp (heap, word, move and fill accesses).
+//
 // The program runs as the machine's CPU on the calling thread (Run). Time
 // moves only when the CPU does something that costs time (pc/costs.h); on the
 // way the machine raises IRQ 0 at every PIT reload and calls the INT 08h
@@ -11,18 +16,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/platform.h"
+#include "pc/config.h"
 #include "pc/costs.h"
 #include "pc/device.h"
 #include "pc/dos.h"
+#include "pc/events.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/sb_dsp.h"
@@ -34,31 +41,6 @@ namespace pc {
 class Cmos;
 class Heap;
 class Console;
-class PortDac;
-class Gf1;
-struct CivilTime;
-
-struct MachineConfig {
-  // Conventional memory (at most 640). The heap is what lies above the
-  // program's first 100 KiB: 640 KiB gives 540 KiB of heap.
-  uint32_t memory_kib = 640;
-  std::string dos_directory;             // host folder mounted as the DOS current directory
-  std::vector<DosMemoryFile> dos_files;  // files in that directory held in memory, found first
-  std::optional<std::tm> rtc_start;  // fixed RTC start (reproducible runs); else host local time
-  double cpu_speed = 1.0;            // scales the display-memory cost (2.0 = twice as fast)
-  bool sb_present = true;
-  uint16_t sb_port = 0x220;
-  uint16_t dac_port = 0x378;
-  bool gus_present = true;
-  uint16_t gus_port = 0x240;
-  uint32_t gus_memory_kib = 1024;       // 256, 512 or 1024
-  std::istream* console_in = nullptr;   // nullptr = std::cin
-  std::ostream* console_out = nullptr;  // nullptr = std::cout
-  // File descriptor behind console_in, or -1. When set, a console read that
-  // would block first waits for this descriptor with poll(), so that a stop
-  // request (RequestStop) ends the program even while it waits for input.
-  int console_fd = -1;
-};
 
 struct PortAccess {
   Subticks time;
@@ -89,10 +71,11 @@ struct CurrentCpu {
 inline constinit thread_local CurrentCpu current_cpu{};
 }  // namespace detail
 
-class Machine : public Clock {
+class Machine : public Clock, public PortBus {
  public:
+  // Throws std::invalid_argument when CheckConfig finds `config` wrong.
   explicit Machine(MachineConfig config);
-  ~Machine();
+  ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -105,9 +88,15 @@ class Machine : public Clock {
   void SetFrameSink(FrameSink* sink);  // may be null
   // Every port access, for tests (slows the bus down while set).
   void SetPortTrace(std::function<void(const PortAccess&)> trace);
-  // Puts `device` on ports [first_port, first_port + port_count), over what
-  // was there. The machine does not own it.
-  void AttachDevice(uint16_t first_port, uint16_t port_count, PortDevice* device);
+  // The bus (see PortBus): the machine's own devices install themselves at
+  // power-on; a test may put a device of its own over them.
+  void Install(const PortRange& ports, PortDevice& device) override;
+  void Remove(const PortRange& ports, PortDevice& device) override;
+  // Gives a device with timed events of its own a slot in the event table
+  // (the optional cards that have them take theirs at power-on); not while
+  // the machine runs. Throws std::logic_error when the table is full or the
+  // machine runs.
+  void AddTimedDevice(TimedDevice& device);
 
   uint8_t* memory() { return memory_.get(); }  // the 1 MiB address space
   const uint8_t* memory() const { return memory_.get(); }
@@ -129,11 +118,12 @@ class Machine : public Clock {
   // thread (not from a signal handler). The CPU ends at its next time
   // advance that reaches an event (a timer interrupt or a retrace; within one
   // frame, 14 ms of virtual time), or at once while it waits for console
-  // input on config().console_fd. The first request's code holds.
+  // input on the configuration's console_fd. The first request's code holds.
   void RequestStop(int code);
   bool stop_requested() const { return stop_code_.load(std::memory_order_acquire) != kNoStop; }
   // Told (on the CPU thread) when the program starts and stops waiting for
-  // console input on config().console_fd: virtual time stands still then.
+  // console input on the configuration's console_fd: virtual time stands
+  // still then.
   void SetInputWaitObserver(std::function<void(bool waiting)> observer);
 
   // ---- the CPU's side: what platform.h reaches ----
@@ -213,7 +203,6 @@ class Machine : public Clock {
   void BiosTimerTick();
 
   // ---- state for tests and front-ends ----
-  const MachineConfig& config() const { return config_; }
   Pit& pit() { return pit_; }
   Pic& pic() { return pic_; }
   Vga& vga() { return vga_; }
@@ -223,7 +212,6 @@ class Machine : public Clock {
   double pit_rate_hz() const;
   uint32_t bios_tick_count() const;  // 0040:006Ch
   DosDateTime dos_date_time();       // simulated DOS date and time of day
-  CivilTime rtc_now() const;
   bool interrupts_enabled() const { return interrupts_enabled_; }
   uint64_t interrupts_dispatched() const { return interrupts_dispatched_; }
   uint64_t display_accesses() const { return display_accesses_; }
@@ -234,6 +222,12 @@ class Machine : public Clock {
   static InterruptHandler BiosTimerHandler();
 
  private:
+  // How a program ends: thrown by Exit, RunError and a stop request, caught
+  // by Run. Not a std::exception, so that the program's own handlers do not
+  // catch it.
+  struct ProgramEnd {
+    int code;
+  };
   // Makes this machine (or none) the current one on this thread until the
   // scope ends.
   class CurrentScope {
@@ -253,13 +247,34 @@ class Machine : public Clock {
   // The way on when an event falls due: never inlined, so that the fast path
   // of Advance stays small wherever it is inlined.
   [[gnu::noinline]] void AdvanceSlow(Subticks cost);
+  template <bool kDeviceSlots>
+  inline void AdvanceThroughEvents(Subticks cost);
+  template <bool kDeviceSlots>
+  inline void WaitThroughEvents(Subticks time);
   [[noreturn]] void EndOnRequest();
   void AwaitConsoleInput();
-  inline void ServiceEvents();  // defined in machine.cpp, its only user
-  // The time of the next thing the machine must do: a PIT reload, a
-  // retrace, or at once an interrupt request the CPU would take now.
+  // The timed events (see events_), defined in machine.cpp, their only
+  // user. ServeDueEvent serves the first event of the table that falls due
+  // now, else sets `next` to the earliest event's time; with kDeviceSlots
+  // false it looks at the machine's own events only.
+  template <EventKind kKind>
+  inline Subticks EventTime() const;
+  template <EventKind kKind>
+  inline void Serve();
+  template <size_t... kIndex>
+  inline bool ServeMachineEvent(Subticks& next, std::index_sequence<kIndex...>);
+  template <size_t... kIndex>
+  inline Subticks MachineEventTime(std::index_sequence<kIndex...>) const;
+  bool ServeDeviceEvent(Subticks& next);
+  template <bool kDeviceSlots>
+  inline bool ServeDueEvent(Subticks& next);
+  template <bool kDeviceSlots>
+  inline void ServiceEvents();
+  Subticks NextEventTime() const;
+  // The time of the next thing the machine must do: the next event of the
+  // table, or at once an interrupt request the CPU would take now.
   void UpdateSchedule() {
-    next_event_ = std::min(pit_.next_expiry(), vga_.next_retrace());
+    next_event_ = NextEventTime();
     if (interrupts_enabled_ && pic_.PendingIrq() >= 0) next_event_ = now_;
   }
   inline void Dispatch(int irq);  // defined in machine.cpp, its only user
@@ -316,7 +331,9 @@ class Machine : public Clock {
   void PortOutTraced(uint16_t port, uint8_t value);
   void PortOutWordTraced(uint16_t port, uint16_t value);
   void Trace(uint16_t port, uint16_t value, bool write, bool word);
-  void Attach(uint16_t first_port, uint16_t port_count, PortDevice* device);
+  // The DSP's command/data port takes the bus's short way while the DSP
+  // answers there.
+  void UpdateSbWritePort();
 
   MachineConfig config_;
   std::unique_ptr<uint8_t[]> memory_;
@@ -329,6 +346,9 @@ class Machine : public Clock {
   uint64_t stores_since_mode_set_ = 0;
   InterruptHandler vectors_[256] = {};
   Timeline timeline_;
+  // The timed events: the PIT's reloads and the VGA's retraces first, then
+  // those of the cards with events of their own.
+  EventTable events_;
   AudioLine audio_;  // the cards' sound, to the attached sink
   FrameSink* frame_sink_ = nullptr;
   std::unique_ptr<Frame> frame_;
@@ -345,8 +365,7 @@ class Machine : public Clock {
   std::unique_ptr<DosFiles> files_;
   std::unique_ptr<Heap> heap_;
   std::unique_ptr<Console> console_;
-  std::unique_ptr<PortDac> dac_;
-  std::unique_ptr<Gf1> gf1_;
+  std::vector<std::unique_ptr<Device>> cards_;  // the optional cards (pc/cards.h)
   SbDsp* sb_direct_ = nullptr;  // sb_, which the bus calls directly (null without one)
   // The DSP's command/data port while the DSP answers there, else a number
   // no port has.

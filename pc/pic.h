@@ -12,8 +12,16 @@
 
 namespace pc {
 
-class Pic : public PortDevice {
+class Pic : public Device {
  public:
+  Pic() { Reset(); }
+  PortRanges ports() const override { return {{0x20, 2}}; }
+  // Nothing requested, in service or masked.
+  void Reset() override {
+    irr_ = isr_ = imr_ = 0;
+    read_isr_ = false;
+    lost_ = 0;
+  }
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override {
     // A non-specific end of interrupt (20h to port 20h), which every
@@ -55,7 +63,6 @@ class Pic : public PortDevice {
     isr_ |= bit;
   }
 
-  uint8_t requests() const { return static_cast<uint8_t>(irr_); }
   uint8_t in_service() const { return static_cast<uint8_t>(isr_); }
   uint8_t mask() const { return static_cast<uint8_t>(imr_); }
   uint64_t lost_requests() const { return lost_; }
@@ -66,11 +73,11 @@ class Pic : public PortDevice {
   // The 8-bit registers, held in whole words (bits 8 and up stay 0) so that
   // their stores are not byte stores, which the compiler must assume alias
   // everything else.
-  unsigned irr_ = 0;
-  unsigned isr_ = 0;
-  unsigned imr_ = 0;
-  bool read_isr_ = false;
-  uint64_t lost_ = 0;
+  unsigned irr_;
+  unsigned isr_;
+  unsigned imr_;
+  bool read_isr_;
+  uint64_t lost_;
 };
 
 }  // namespace pc

@@ -1,7 +1,5 @@
 #include "pc/pit.h"
 
-#include <cstdio>
-
 namespace pc {
 
 namespace {
@@ -12,7 +10,26 @@ Subticks CeilToTick(Subticks time) {
 
 }  // namespace
 
-Pit::Pit(const Clock& clock, Timeline& timeline) : clock_(clock), timeline_(timeline) {}
+Pit::Pit(const Clock& clock, Timeline& timeline) : clock_(clock), timeline_(timeline) {
+  Reset();
+}
+
+void Pit::Reset() {
+  mode_ = 3;
+  access_ = 3;
+  armed_ = false;
+  write_high_next_ = false;
+  low_written_ = 0;
+  read_high_next_ = false;
+  latched_ = false;
+  latch_value_ = 0;
+  latch_high_next_ = false;
+  running_ = true;
+  period_ticks_ = 65536;
+  pending_ticks_ = 0;
+  cycle_start_ = CeilToTick(clock_.now_subticks());
+  next_expiry_ = cycle_start_ + Subticks{period_ticks_} * kSubticksPerTick;
+}
 
 uint16_t Pit::CurrentCount() const {
   if (!running_) return static_cast<uint16_t>(period_ticks_);
@@ -66,15 +83,10 @@ void Pit::LoadCount(uint32_t count) {
     pending_ticks_ = 0;
     cycle_start_ = CeilToTick(clock_.now_subticks());
     next_expiry_ = cycle_start_ + Subticks{ticks} * kSubticksPerTick;
-    char text[96];
-    std::snprintf(text, sizeof text, "PIT counter 0: mode %u, divisor %u (%.3f Hz)", mode_, ticks,
-                  double(kPitHz) / ticks);
-    timeline_.Log(clock_.now_subticks(), text);
+    timeline_.Log(clock_.now_subticks(), timeline::PitProgrammed{mode_, ticks});
   } else if (Periodic(mode_)) {
     pending_ticks_ = ticks;
-    char text[96];
-    std::snprintf(text, sizeof text, "PIT counter 0: divisor %u from the next reload", ticks);
-    timeline_.Log(clock_.now_subticks(), text);
+    timeline_.Log(clock_.now_subticks(), timeline::PitDivisorPending{ticks});
   } else {
     // One-shot modes restart on every count written.
     armed_ = true;
@@ -97,7 +109,6 @@ void Pit::Out(uint16_t port, uint8_t value) {
     access_ = access;
     mode_ = (value >> 1) & 7;
     if (mode_ > 5) mode_ -= 4;  // 6 and 7 are 2 and 3
-    bcd_ = (value & 1) != 0;
     armed_ = true;
     running_ = false;
     next_expiry_ = kNever;

@@ -1,21 +1,23 @@
 // 8253/8254 programmable interval timer, counter 0 (ports 40h and 43h).
 // Counter 0's output is IRQ 0: one request at every reload, once per period.
-// Counters 1 and 2 are not modelled (their ports read FFh, writes are ignored).
+// Counters 1 and 2 are not modelled (their ports read FFh, writes are ignored),
+// nor is BCD counting (bit 0 of the control word): counts are binary.
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 #include "pc/device.h"
 #include "pc/timeline.h"
 
 namespace pc {
 
-class Pit : public PortDevice {
+class Pit : public Device {
  public:
-  static constexpr Subticks kNever = std::numeric_limits<Subticks>::max();
-
   Pit(const Clock& clock, Timeline& timeline);
+  PortRanges ports() const override { return {{0x40, 4}}; }
+  // As the BIOS leaves counter 0: mode 3, low then high byte, count 0
+  // (65536), a period starting now.
+  void Reset() override;
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
 
@@ -43,8 +45,6 @@ class Pit : public PortDevice {
   uint32_t divisor() const { return period_ticks_; }  // 1..65536
   double rate_hz() const { return double(kPitHz) / period_ticks_; }
   uint8_t mode() const { return mode_; }
-  bool bcd() const { return bcd_; }
-  bool running() const { return running_; }
 
  private:
   static bool Periodic(uint8_t mode) { return mode == 2 || mode == 3; }
@@ -54,21 +54,20 @@ class Pit : public PortDevice {
 
   const Clock& clock_;
   Timeline& timeline_;
-  uint8_t mode_ = 3;    // 0..5
-  uint8_t access_ = 3;  // 1 low, 2 high, 3 low then high
-  bool bcd_ = false;
-  bool armed_ = false;  // a control word waits for its count
-  bool write_high_next_ = false;
-  uint8_t low_written_ = 0;
-  bool read_high_next_ = false;
-  bool latched_ = false;
-  uint16_t latch_value_ = 0;
-  bool latch_high_next_ = false;
-  bool running_ = true;
-  uint32_t period_ticks_ = 65536;
-  uint32_t pending_ticks_ = 0;  // count written without a control word
-  Subticks cycle_start_ = 0;    // time of the last reload
-  Subticks next_expiry_ = Subticks{65536} * kSubticksPerTick;
+  uint8_t mode_;    // 0..5
+  uint8_t access_;  // 1 low, 2 high, 3 low then high
+  bool armed_;      // a control word waits for its count
+  bool write_high_next_;
+  uint8_t low_written_;
+  bool read_high_next_;
+  bool latched_;
+  uint16_t latch_value_;
+  bool latch_high_next_;
+  bool running_;
+  uint32_t period_ticks_;
+  uint32_t pending_ticks_;  // count written without a control word
+  Subticks cycle_start_;    // time of the last reload
+  Subticks next_expiry_;
 };
 
 }  // namespace pc

@@ -1,5 +1,8 @@
 #include "pc/sb_dsp.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace pc {
 
 namespace {
@@ -27,8 +30,30 @@ int ParameterCount(uint8_t command) {
 
 }  // namespace
 
-SbDsp::SbDsp(const Clock& clock, AudioLine& out, uint16_t base_port)
-    : clock_(clock), out_(out), base_(base_port) {}
+std::string SbDspConfig::Check() const {
+  if (!IsBasePort(port))
+    return "the Sound Blaster's base port must be 210h to 260h in steps of 10h";
+  return {};
+}
+
+SbDsp::SbDsp(const CardWiring& wiring, const SbDspConfig& config)
+    : clock_(wiring.clock), out_(wiring.audio), base_(config.port) {
+  Reset();
+}
+
+void SbDsp::Reset() {
+  busy_until_ = 0;
+  reset_line_high_ = false;
+  reset_raised_at_ = 0;
+  answer_pending_ = false;
+  answer_at_ = 0;
+  std::fill(std::begin(read_buffer_), std::end(read_buffer_), uint8_t{0});
+  read_count_ = 0;
+  last_read_ = 0xFF;
+  command_ = 0;
+  parameters_left_ = 0;
+  speaker_on_ = false;
+}
 
 bool SbDsp::DataAvailable() {
   if (answer_pending_ && clock_.now_subticks() >= answer_at_) {
@@ -97,7 +122,7 @@ void SbDsp::WriteCommandOrData(uint8_t value) {
     --parameters_left_;
     if (command_ == 0x10) {
       // The DAC takes the byte at once; with the speaker off the card is silent.
-      out_.OnLevel8(clock_.now_subticks(), speaker_on_ ? value : kSilence);
+      out_.OnLevel8(clock_.now_subticks(), speaker_on_ ? value : kSilentLevel);
     } else if (command_ == 0xE0 && read_count_ < 4) {
       read_buffer_[read_count_++] = static_cast<uint8_t>(~value);
     }

@@ -2,13 +2,36 @@
 // answer, the write-status busy bit, and direct 8-bit output to the DAC.
 #pragma once
 
+#include <string>
+
 #include "pc/device.h"
 
 namespace pc {
 
-class SbDsp : public PortDevice {
+// Where the Sound Blaster sits: its base port as the card's jumpers set it.
+struct SbDspConfig {
+  bool present = true;
+  uint16_t port = 0x220;
+
+  // How messages name the card and the settings that move it or leave it
+  // out (as the front-ends take them).
+  static constexpr const char* kName = "the Sound Blaster";
+  static constexpr const char* kPortSetting = "--sb-port";
+  static constexpr const char* kAbsentSetting = "--no-sb";
+
+  static bool IsBasePort(uint16_t port) { return IsCardBasePort(port); }
+  static PortRanges PortsAt(uint16_t port) { return {{port, 16}}; }
+  PortRanges ports() const { return PortsAt(port); }
+  // Empty when the settings are valid, else what is wrong with them.
+  std::string Check() const;
+};
+
+class SbDsp : public Device {
  public:
-  SbDsp(const Clock& clock, AudioLine& out, uint16_t base_port);
+  SbDsp(const CardWiring& wiring, const SbDspConfig& config);
+  PortRanges ports() const override { return SbDspConfig::PortsAt(base_); }
+  // Not busy, nothing to read, no command running, the speaker off.
+  void Reset() override;
   // In and Out are here so that the machine's bus can take the common
   // accesses inline.
   uint8_t In(uint16_t port) override {
@@ -35,7 +58,7 @@ class SbDsp : public PortDevice {
     if (command_ == kDirectOutput && parameters_left_ == 1 && !reset_line_high_) [[likely]] {
       busy_until_ = now + kBusySubticks;
       parameters_left_ = 0;
-      out_.OnLevel8(now, speaker_on_ ? value : kSilence);
+      out_.OnLevel8(now, speaker_on_ ? value : kSilentLevel);
       return;
     }
     // Next most often: a direct output command, which waits for its byte.
@@ -60,7 +83,6 @@ class SbDsp : public PortDevice {
  private:
   static constexpr uint16_t kWriteOffset = 0x0C;  // command/data write, write status
   static constexpr uint8_t kDirectOutput = 0x10;
-  static constexpr uint8_t kSilence = 0x80;
   // The rarer ports and commands, out of the way of the hot paths above.
   [[gnu::noinline]] uint8_t InOther(uint16_t offset);
   [[gnu::noinline]] void OutOther(uint16_t offset, uint8_t value, Subticks now);
@@ -71,20 +93,20 @@ class SbDsp : public PortDevice {
   AudioLine& out_;
   uint16_t base_;
 
-  Subticks busy_until_ = 0;
-  bool reset_line_high_ = false;
-  Subticks reset_raised_at_ = 0;
-  bool answer_pending_ = false;  // AAh due at answer_at_
-  Subticks answer_at_ = 0;
+  Subticks busy_until_;
+  bool reset_line_high_;
+  Subticks reset_raised_at_;
+  bool answer_pending_;  // AAh due at answer_at_
+  Subticks answer_at_;
 
   // Read buffer: the bytes the DSP has for the host, oldest first.
-  uint8_t read_buffer_[4] = {};
-  int read_count_ = 0;
-  uint8_t last_read_ = 0xFF;
+  uint8_t read_buffer_[4];
+  int read_count_;
+  uint8_t last_read_;
 
-  unsigned command_ = 0;  // command waiting for its parameter bytes (a byte; not a byte store)
-  int parameters_left_ = 0;
-  bool speaker_on_ = false;
+  unsigned command_;  // command waiting for its parameter bytes (a byte; not a byte store)
+  int parameters_left_;
+  bool speaker_on_;
 };
 
 }  // namespace pc

@@ -1,7 +1,6 @@
 #include "pc/vga.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace pc {
@@ -51,12 +50,13 @@ uint8_t To8Bit(uint8_t v) {
 Vga::Vga(const Clock& clock, Timeline& timeline, uint8_t* memory)
     : clock_(clock), timeline_(timeline), memory_(memory) {
   next_retrace_ = RetraceTime(0);
-  crtc_ = kMode03Crtc;
-  LoadTextPalette();
-  for (uint32_t i = 0; i < 0x8000; i += 2) {
-    memory_[kTextBase + i] = 0x20;
-    memory_[kTextBase + i + 1] = 0x07;
-  }
+  Reset();
+}
+
+void Vga::Reset() {
+  SetMode(0x03);
+  dac_state_ = 0x00;
+  saw_retrace_ = false;
 }
 
 Subticks Vga::RetraceTime(uint64_t index) {
@@ -147,9 +147,7 @@ void Vga::Out(uint16_t port, uint8_t value) {
     case 0x3D5:
       if (crtc_index_ < crtc_.size()) {
         crtc_[crtc_index_] = value;
-        char text[48];
-        std::snprintf(text, sizeof text, "CRTC %02Xh := %02Xh", crtc_index_, value);
-        timeline_.Log(clock_.now_subticks(), text);
+        timeline_.Log(clock_.now_subticks(), timeline::CrtcWrite{crtc_index_, value});
       }
       break;
     default:
@@ -206,9 +204,11 @@ bool Vga::SetMode(uint8_t mode) {
     crtc_ = kMode03Crtc;
     LoadTextPalette();
     if (clear) {
+      // Spaces, light grey on black.
+      uint8_t* const text = memory_ + kTextBase;
       for (uint32_t i = 0; i < 0x8000; i += 2) {
-        memory_[kTextBase + i] = 0x20;
-        memory_[kTextBase + i + 1] = 0x07;
+        text[i] = 0x20;
+        text[i + 1] = 0x07;
       }
     }
   } else {

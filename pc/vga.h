@@ -16,7 +16,7 @@
 
 namespace pc {
 
-class Vga : public PortDevice {
+class Vga : public Device {
  public:
   static constexpr uint32_t kDotsPerLine = 800;
   static constexpr uint32_t kLinesPerFrame = 449;
@@ -36,6 +36,10 @@ class Vga : public PortDevice {
 
   // `memory` is the machine's 1 MiB address space (display memory at A0000h).
   Vga(const Clock& clock, Timeline& timeline, uint8_t* memory);
+  // The DAC and its pixel mask, the CRT controller and input status 1.
+  PortRanges ports() const override { return {{0x3C0, 16}, {0x3D4, 2}, {0x3DA, 1}}; }
+  // As the BIOS leaves it: text mode 03h, cleared. The beam runs on.
+  void Reset() override;
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
 
@@ -64,12 +68,8 @@ class Vga : public PortDevice {
   uint8_t mode() const { return mode_; }
   bool text_mode() const { return mode_ != 0x13; }
   uint8_t crtc(uint8_t index) const { return crtc_[index % crtc_.size()]; }
-  uint8_t crtc_index() const { return crtc_index_; }
   // Palette entry component (0 red, 1 green, 2 blue), 0..63.
   uint8_t dac(uint8_t entry, int component) const { return dac_[entry * 3u + component]; }
-  uint8_t dac_write_index() const { return write_index_; }
-  uint8_t dac_read_index() const { return read_index_; }
-  uint8_t pixel_mask() const { return pixel_mask_; }
   uint64_t frames() const { return frames_; }
   // Pixel rows shown and how many scan lines each takes, from register 09h.
   uint32_t scan_lines_per_row() const;
@@ -81,17 +81,17 @@ class Vga : public PortDevice {
   const Clock& clock_;
   Timeline& timeline_;
   uint8_t* memory_;
-  uint8_t mode_ = 0x03;
-  std::array<uint8_t, 25> crtc_{};
-  uint8_t crtc_index_ = 0;
-  std::array<uint8_t, 768> dac_{};
-  uint8_t write_index_ = 0;
-  uint8_t write_component_ = 0;
-  uint8_t read_index_ = 0;
-  uint8_t read_component_ = 0;
-  uint8_t dac_state_ = 0;  // 3C7h read: 00h write mode, 03h read mode
-  uint8_t pixel_mask_ = 0xFF;
-  bool saw_retrace_ = false;  // the last 3DAh poll saw bit 3 set
+  uint8_t mode_;
+  std::array<uint8_t, 25> crtc_;
+  uint8_t crtc_index_;
+  std::array<uint8_t, 768> dac_;
+  uint8_t write_index_;
+  uint8_t write_component_;
+  uint8_t read_index_;
+  uint8_t read_component_;
+  uint8_t dac_state_;  // 3C7h read: 00h write mode, 03h read mode
+  uint8_t pixel_mask_;
+  bool saw_retrace_;  // the last 3DAh poll saw bit 3 set
   Subticks next_retrace_ = 0;
   uint64_t frames_ = 0;
 };

@@ -192,9 +192,9 @@ pc::MachineConfig MachineFor(Path path, std::span<const uint8_t> module, std::os
   start.tm_mday = 14;
   start.tm_hour = 20;
   config.rtc_start = start;
-  config.gus_present = path == Path::kGus;
-  config.gus_memory_kib = kGusMemoryBytes / 1024;
-  config.sb_present = path == Path::kSoftware;
+  config.gus.present = path == Path::kGus;
+  config.gus.memory_kib = kGusMemoryBytes / 1024;
+  config.sb.present = path == Path::kSoftware;
   config.console_out = &console;
   return config;
 }

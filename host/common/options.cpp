@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 
@@ -31,10 +30,6 @@ bool ParseReal(const std::string& text, double& value) {
   if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
   value = v;
   return true;
-}
-
-bool IsCardPort(uint16_t port) {
-  return port >= 0x210 && port <= 0x260 && (port & 0xF) == 0;
 }
 
 }  // namespace
@@ -168,11 +163,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (name == "--no-sb") {
       bool on = false;
       ok = flag(on);
-      o.sb_present = false;
+      o.machine.sb.present = false;
     } else if (name == "--no-gus") {
       bool on = false;
       ok = flag(on);
-      o.gus_present = false;
+      o.machine.gus.present = false;
     } else if (name == "--screenshot") {
       if (!take_value()) return false;
       size_t eq = value.find('=');
@@ -210,10 +205,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
                 value + "\"";
         return false;
       }
-      o.rtc = t;
+      o.machine.rtc_start = t;
     } else if (name == "--memory") {
       if (!take_value()) return false;
-      if (!ParseUnsigned(value, o.memory_kib) || o.memory_kib < 1 || o.memory_kib > 640) {
+      if (!ParseUnsigned(value, o.machine.memory_kib) || o.machine.memory_kib < 1 ||
+          o.machine.memory_kib > pc::kMaxMemoryKib) {
         error = "--memory wants KiB of conventional memory, 1 to 640, got \"" + value + "\"";
         return false;
       }
@@ -223,38 +219,40 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         error = "--dos-dir: empty folder name";
         return false;
       }
-      o.dos_dir = value;
+      o.machine.dos_directory = value;
     } else if (name == "--sb-port" || name == "--gus-port") {
       if (!take_value()) return false;
       uint16_t port;
-      if (!ParseHexPort(value, port) || !IsCardPort(port)) {
+      const bool sb = name == "--sb-port";
+      if (!ParseHexPort(value, port) ||
+          !(sb ? pc::SbDspConfig::IsBasePort(port) : pc::Gf1Config::IsBasePort(port))) {
         error = name + " wants a hexadecimal base port 210 to 260 in steps of 10, got \"" + value +
                 "\"";
         return false;
       }
-      (name == "--sb-port" ? o.sb_port : o.gus_port) = port;
+      (sb ? o.machine.sb.port : o.machine.gus.port) = port;
     } else if (name == "--dac-port") {
       if (!take_value()) return false;
       uint16_t port;
-      if (!ParseHexPort(value, port) || port < 0x100 || port > 0x3FF ||
-          (port >= 0x3B0 && port <= 0x3DF)) {
+      if (!ParseHexPort(value, port) || !pc::PortDacConfig::IsPort(port)) {
         error =
             "--dac-port wants a hexadecimal port 100 to 3FF outside the video ports 3B0 to "
             "3DF, got \"" +
             value + "\"";
         return false;
       }
-      o.dac_port = port;
+      o.machine.dac.port = port;
     } else if (name == "--gus-memory") {
       if (!take_value()) return false;
-      if (!ParseUnsigned(value, o.gus_memory_kib) ||
-          (o.gus_memory_kib != 256 && o.gus_memory_kib != 512 && o.gus_memory_kib != 1024)) {
+      if (!ParseUnsigned(value, o.machine.gus.memory_kib) ||
+          !pc::Gf1Config::IsMemorySize(o.machine.gus.memory_kib)) {
         error = "--gus-memory wants 256, 512 or 1024 (KiB), got \"" + value + "\"";
         return false;
       }
     } else if (name == "--cpu-speed") {
       if (!take_value()) return false;
-      if (!ParseReal(value, o.cpu_speed) || o.cpu_speed < 0.01 || o.cpu_speed > 1000) {
+      if (!ParseReal(value, o.machine.cpu_speed) || o.machine.cpu_speed < 0.01 ||
+          o.machine.cpu_speed > 1000) {
         error = "--cpu-speed wants a factor from 0.01 to 1000, got \"" + value + "\"";
         return false;
       }
@@ -264,27 +262,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     }
     if (!ok) return false;
   }
-  // The emulated cards must not share ports.
-  auto overlaps = [](uint16_t a_first, uint16_t a_count, uint16_t b_first, uint16_t b_count) {
-    return a_first < b_first + b_count && b_first < a_first + a_count;
-  };
-  if (o.sb_present && o.gus_present &&
-      (overlaps(o.sb_port, 16, o.gus_port, 16) ||
-       overlaps(o.sb_port, 16, o.gus_port + 0x100, 16))) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "the Sound Blaster (%Xh) and the GUS (%Xh) would share ports (use --sb-port, "
-                  "--gus-port, --no-sb or --no-gus)",
-                  o.sb_port, o.gus_port);
-    error = text;
-    return false;
-  }
-  if ((o.sb_present && overlaps(o.dac_port, 1, o.sb_port, 16)) ||
-      (o.gus_present && (overlaps(o.dac_port, 1, o.gus_port, 16) ||
-                         overlaps(o.dac_port, 1, o.gus_port + 0x100, 16)))) {
-    char text[120];
-    std::snprintf(text, sizeof text, "--dac-port %Xh lies on a sound card's ports", o.dac_port);
-    error = text;
+  // The machine as a whole: the cards must not share ports.
+  if (std::string problem = pc::CheckConfig(o.machine); !problem.empty()) {
+    error = problem;
     return false;
   }
   options = o;

@@ -3,11 +3,11 @@
 
 #include <cstdint>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/common/status.h"
+#include "pc/config.h"
 
 namespace host {
 
@@ -29,16 +29,9 @@ struct Options {
   std::string video_path;          // --video: the whole run as an MP4 file
   std::string contact_sheet_path;  // --contact-sheet: the key moments as one PNG
   bool timeline = false;
-  std::optional<std::tm> rtc;
-  uint32_t memory_kib = 640;
-  std::string dos_dir;  // empty: the default folder
-  uint16_t sb_port = 0x220;
-  bool sb_present = true;
-  uint16_t dac_port = 0x378;
-  uint16_t gus_port = 0x240;
-  uint32_t gus_memory_kib = 1024;
-  bool gus_present = true;
-  double cpu_speed = 1.0;
+  // The simulated PC (its dos_directory empty: the default folder; its
+  // console left at its defaults).
+  pc::MachineConfig machine;
   bool force = false;
   bool help = false;
   bool version = false;
@@ -50,8 +43,9 @@ struct Options {
   }
 };
 
-// Parses the arguments after the program name. On failure returns false and
-// sets `error` to a one-line message naming the option.
+// Parses the arguments after the program name, and checks the machine they
+// describe (pc::CheckConfig). On failure returns false and sets `error` to a
+// one-line message naming the option.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 
 // "--help" text: every option and the exit codes.

@@ -34,7 +34,7 @@ std::string DefaultDosDirectory(const std::string& argv0) {
 
 Status CheckRunInputs(const Options& options, const std::string& default_dos_dir,
                       std::string& dos_dir) {
-  dos_dir = options.dos_dir.empty() ? default_dos_dir : options.dos_dir;
+  dos_dir = options.machine.dos_directory.empty() ? default_dos_dir : options.machine.dos_directory;
   std::error_code ec;
   if (!fs::is_directory(dos_dir, ec)) {
     return Status::Fail(exit_code::kNoInput,
@@ -70,17 +70,8 @@ Status CheckRunInputs(const Options& options, const std::string& default_dos_dir
 }
 
 pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir) {
-  pc::MachineConfig config;
-  config.memory_kib = options.memory_kib;
+  pc::MachineConfig config = options.machine;
   config.dos_directory = dos_dir;
-  config.rtc_start = options.rtc;
-  config.cpu_speed = options.cpu_speed;
-  config.sb_present = options.sb_present;
-  config.sb_port = options.sb_port;
-  config.dac_port = options.dac_port;
-  config.gus_present = options.gus_present;
-  config.gus_port = options.gus_port;
-  config.gus_memory_kib = options.gus_memory_kib;
   return config;
 }
 

@@ -38,7 +38,7 @@ std::string DefaultDosDirectory(const std::string& argv0);
 Status CheckRunInputs(const Options& options, const std::string& default_dos_dir,
                       std::string& dos_dir);
 
-// The simulated PC the options describe (console left at its defaults).
+// The simulated PC the options describe, in the DOS folder `dos_dir`.
 pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir);
 
 }  // namespace host

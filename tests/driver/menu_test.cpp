@@ -34,8 +34,8 @@ MenuRun RunMenu(const std::string& input) {
   pc::MachineConfig config;
   config.console_in = &in;
   config.console_out = &out;
-  config.sb_port = 0x260;
-  config.gus_port = 0x240;
+  config.sb.port = 0x260;
+  config.gus.port = 0x240;
   const test::TempDir empty_folder;  // no poemtune.mod in it
   config.dos_directory = empty_folder.str();
   pc::Machine machine(config);
@@ -49,7 +49,8 @@ MenuRun RunMenu(const std::string& input) {
   run.output = out.str();
   run.text_mode_after = machine.vga().text_mode();
   for (const pc::TimelineEntry& entry : machine.timeline().entries()) {
-    if (entry.text.starts_with("file open \"poemtune.mod\"")) run.opened_module = true;
+    const auto* open = entry.As<pc::timeline::FileOpen>();
+    if (open && open->name == "poemtune.mod") run.opened_module = true;
   }
   return run;
 }

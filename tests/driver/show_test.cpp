@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,26 +39,54 @@ class TextColourSink : public pc::FrameSink {
   int asked_ = 0;
 };
 
+namespace tl = pc::timeline;
+
+// A timeline event with only the fields that the show's order decides:
+// which mode, which wait, how many retrace waits; a DOS date or time without
+// its value (that comes from the clock).
+struct Step {
+  pc::TimelineEvent event;
+  bool operator==(const Step&) const = default;
+  friend void PrintTo(const Step& step, std::ostream* out) { *out << pc::TimelineText(step.event); }
+};
+
+Step Mode(uint8_t mode) {
+  return {tl::ModeSet{mode, 0}};
+}
+Step WaitMs(uint32_t ms) {
+  return {tl::Wait{ms * 1000, 0}};
+}
+Step RetraceWaits(uint64_t count) {
+  return {tl::Activity{count, 0, 0, 0, 0}};
+}
+
+// The step of a timeline entry; none for activity with display stores and
+// no retrace waits, and for a run-time error (the exit code tells it).
+std::optional<Step> StepOf(const pc::TimelineEntry& entry) {
+  if (const auto* mode = entry.As<tl::ModeSet>()) return Mode(mode->mode);
+  if (const auto* wait = entry.As<tl::Wait>()) return Step{tl::Wait{wait->requested_us, 0}};
+  if (const auto* activity = entry.As<tl::Activity>()) {
+    if (activity->retrace_waits > 0) return RetraceWaits(activity->retrace_waits);
+    if (activity->display_stores > 0) return std::nullopt;
+    return Step{tl::Activity{0, activity->dac_index_writes, activity->dac_values, 0, 0}};
+  }
+  if (entry.As<tl::DosDate>()) return Step{tl::DosDate{}};
+  if (entry.As<tl::DosTime>()) return Step{tl::DosTime{}};
+  if (entry.As<tl::RunError>()) return std::nullopt;
+  return Step{entry.event};
+}
+
 struct ShowRun {
   int exit_code = -1;
   std::string output;
-  std::vector<std::string> steps;  // the timeline, each event shortened
-  std::vector<int> volumes;        // MasterVolume at each timer interrupt, repeats folded
+  std::vector<Step> steps;   // the timeline's steps
+  std::vector<int> volumes;  // MasterVolume at each timer interrupt, repeats folded
   pc::Subticks last_zero_volume_from = 0;
   pc::Subticks end_of_show = 0;  // the last text mode set
   bool vector_restored = false;
   double pit_rate_hz = 0.0;
   std::set<int> text_pixel_counts;
 };
-
-std::string Shorten(const std::string& text) {
-  if (text.find("retrace waits") != std::string::npos) return text.substr(0, text.find(','));
-  if (text.starts_with("DOS ")) return text.substr(0, 8);
-  if (text.starts_with("mode ") || text.starts_with("wait ")) {
-    return text.substr(0, text.find(" ("));
-  }
-  return text;
-}
 
 ShowRun RunShow(const std::string& input, uint32_t memory_kib = 640) {
   std::istringstream in(input);
@@ -84,12 +114,11 @@ ShowRun RunShow(const std::string& input, uint32_t memory_kib = 640) {
   run.exit_code = machine.Run([] { ShowProgram(); });
   run.output = out.str();
   for (const pc::TimelineEntry& entry : machine.timeline().entries()) {
-    const std::string step = Shorten(entry.text);
-    if (step.find("display stores") != std::string::npos) continue;
-    if (step.starts_with("Runtime error")) continue;
+    const std::optional<Step> step = StepOf(entry);
+    if (!step) continue;
     // A run of equal events is one entry with a repeat count.
-    run.steps.insert(run.steps.end(), entry.repeats, step);
-    if (step == "mode 03h set") run.end_of_show = entry.time;
+    run.steps.insert(run.steps.end(), entry.repeats, *step);
+    if (*step == Mode(0x03)) run.end_of_show = entry.time;
   }
   run.vector_restored = machine.GetVector(0x08) == pc::Machine::BiosTimerHandler();
   run.pit_rate_hz = machine.pit_rate_hz();
@@ -98,29 +127,36 @@ ShowRun RunShow(const std::string& input, uint32_t memory_kib = 640) {
 }
 
 // The screens and effects, from the first mode 13h set to the last fade.
-std::vector<std::string> ShowSteps() {
-  return {"mode 13h set",     "wait 2500 ms", "64 retrace waits", "wait 500 ms",
-          "CRTC 09h := 46h",  "mode 03h set", "mode 13h set",     "wait 12000 ms",
-          "64 retrace waits", "wait 500 ms",  "CRTC 09h := 46h",  "mode 03h set",
-          "mode 13h set",     "wait 4500 ms", "64 retrace waits"};
+std::vector<Step> ShowSteps() {
+  const Step taller_rows{tl::CrtcWrite{0x09, 0x46}};
+  return {Mode(0x13),  WaitMs(2500), RetraceWaits(64), WaitMs(500),      taller_rows,
+          Mode(0x03),  Mode(0x13),   WaitMs(12000),    RetraceWaits(64), WaitMs(500),
+          taller_rows, Mode(0x03),   Mode(0x13),       WaitMs(4500),     RetraceWaits(64)};
 }
 
 // The text mode, then StopPlayback: timer rate, vector, DOS date and time.
-std::vector<std::string> StopSteps() {
-  return {"mode 03h set",
-          "PIT counter 0: divisor 65536 from the next reload",
-          "INT 08h vector := BIOS timer handler",
-          "DOS date",
-          "DOS time",
-          "program end, exit code 0"};
+std::vector<Step> StopSteps() {
+  return {Mode(0x03),
+          {tl::PitDivisorPending{65536}},
+          {tl::VectorSet{0x08, tl::Handler::kBiosTimer}},
+          {tl::DosDate{}},
+          {tl::DosTime{}},
+          {tl::ProgramEnd{0}}};
 }
 
-std::vector<std::string> FadeSteps() {
-  return std::vector<std::string>(36, "wait 75 ms");
+std::vector<Step> FadeSteps() {
+  return std::vector<Step>(36, WaitMs(75));
 }
 
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
+// The module's open, the timer at the output rate and the player's handler.
+std::vector<Step> StartSteps() {
+  return {{tl::FileOpen{"poemtune.mod", false}},
+          {tl::PitDivisorPending{74}},
+          {tl::VectorSet{0x08, tl::Handler::kProgram}}};
+}
+
+std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
+  std::vector<Step> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
@@ -143,8 +179,7 @@ TEST(Show, NoSoundRunsEveryScreenInSilence) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output, "Choose sound device\n1: GUS\n2: SB\n3: No sound\nChoice: ");
   // No module opened, no timer or vector touched.
-  EXPECT_EQ(run.steps,
-            Join({ShowSteps(), FadeSteps(), {"mode 03h set", "program end, exit code 0"}}));
+  EXPECT_EQ(run.steps, Join({ShowSteps(), FadeSteps(), {Mode(0x03), {tl::ProgramEnd{0}}}}));
   EXPECT_TRUE(run.vector_restored);
   EXPECT_NEAR(run.pit_rate_hz, kBiosTimerHz, 0.01);
 
@@ -167,10 +202,7 @@ TEST(Show, NoSoundRunsEveryScreenInSilence) {
 TEST(Show, SoundBlasterWithoutModuleStillRunsTheWholeShow) {
   const ShowRun run = RunShow("2\n2\n");
   EXPECT_EQ(run.exit_code, 0);
-  const std::vector<std::string> start = {"file open \"poemtune.mod\" (failed)",
-                                          "PIT counter 0: divisor 74 from the next reload",
-                                          "INT 08h vector := program handler"};
-  EXPECT_EQ(run.steps, Join({start, ShowSteps(), FadeSteps(), StopSteps()}));
+  EXPECT_EQ(run.steps, Join({StartSteps(), ShowSteps(), FadeSteps(), StopSteps()}));
   EXPECT_TRUE(run.vector_restored);
   EXPECT_NEAR(run.pit_rate_hz, kBiosTimerHz, 0.01);
   ASSERT_FALSE(run.volumes.empty());
@@ -186,10 +218,10 @@ TEST(Show, AnswersOutsideTheMenuStillStopThePlaybackTheyStarted) {
     EXPECT_EQ(PlayerState.DeviceType, 0);  // nothing was selected
     EXPECT_EQ(PlaybackStarted, 1);
     ASSERT_GE(run.steps.size(), 6u);
-    EXPECT_EQ(run.steps[0], "file open \"poemtune.mod\" (failed)");
+    EXPECT_EQ(run.steps[0], StartSteps()[0]);
     // StopPlayback ran after the text mode came back: timer, vector and the
     // DOS clock put back.
-    const std::vector<std::string> tail(run.steps.end() - 6, run.steps.end());
+    const std::vector<Step> tail(run.steps.end() - 6, run.steps.end());
     EXPECT_EQ(tail, StopSteps());
     EXPECT_TRUE(run.vector_restored);
     EXPECT_NEAR(run.pit_rate_hz, kBiosTimerHz, 0.01);
@@ -201,7 +233,7 @@ TEST(Show, TooLittleMemoryEndsBeforeTheMenu) {
   EXPECT_EQ(run.exit_code, 203);
   EXPECT_EQ(run.output.find("Choose"), std::string::npos);
   EXPECT_NE(run.output.find("203"), std::string::npos);
-  EXPECT_EQ(run.steps, (std::vector<std::string>{"program end, exit code 203"}));
+  EXPECT_EQ(run.steps, (std::vector<Step>{{tl::ProgramEnd{203}}}));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct FrameRecorder : pc::AudioSink {
 
 // A card with its register interface spelled out as port writes.
 struct Card {
-  explicit Card(uint32_t kib = 1024) : gf1(clock, Line(), kBase, kib * 1024) {}
+  explicit Card(uint32_t kib = 1024) : gf1({clock, Line()}, pc::Gf1Config{true, kBase, kib}) {}
   ManualClock clock;
   FrameRecorder sink;
   pc::AudioLine line;

@@ -44,7 +44,7 @@ class GusRig {
   explicit GusRig(const std::vector<uint8_t>& module_bytes, uint32_t card_kib = 1024,
                   bool card_present = true)
       : player_(module_bytes), card_kib_(card_kib), card_present_(card_present) {
-    player_.config().gus_present = false;  // the rig's own card takes the ports
+    player_.config().gus.present = false;  // the rig's own card takes the ports
   }
 
   // Runs `body` as the machine's program, with the log recording.
@@ -52,9 +52,9 @@ class GusRig {
     return player_.Run([&](pc::Machine& m) {
       if (card_present_) {
         line_.Connect(&sink);
-        card_ = std::make_unique<pc::Gf1>(m, line_, kBase, card_kib_ * 1024);
-        m.AttachDevice(kBase, 16, card_.get());
-        m.AttachDevice(kBase + 0x100, 16, card_.get());
+        card_ = std::make_unique<pc::Gf1>(pc::CardWiring{m, line_},
+                                          pc::Gf1Config{true, kBase, card_kib_});
+        card_->Install(m);
       }
       m.SetPortTrace([this, &m](const pc::PortAccess& a) {
         Record(a);

@@ -45,21 +45,22 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(o.screenshots[1].path, "b.png");
   EXPECT_EQ(o.frames_dir, "out");
   EXPECT_EQ(o.wav_path, "s.wav");
-  ASSERT_TRUE(o.rtc.has_value());
-  EXPECT_EQ(o.rtc->tm_year, 124);
-  EXPECT_EQ(o.rtc->tm_mon, 1);
-  EXPECT_EQ(o.rtc->tm_sec, 58);
-  EXPECT_EQ(o.memory_kib, 200u);
-  EXPECT_EQ(o.sb_port, 0x230);
-  EXPECT_EQ(o.dac_port, 0x278);
-  EXPECT_EQ(o.gus_port, 0x260);
-  EXPECT_EQ(o.gus_memory_kib, 512u);
-  EXPECT_DOUBLE_EQ(o.cpu_speed, 2.5);
+  ASSERT_TRUE(o.machine.rtc_start.has_value());
+  EXPECT_EQ(o.machine.rtc_start->tm_year, 124);
+  EXPECT_EQ(o.machine.rtc_start->tm_mon, 1);
+  EXPECT_EQ(o.machine.rtc_start->tm_sec, 58);
+  EXPECT_EQ(o.machine.memory_kib, 200u);
+  EXPECT_EQ(o.machine.dos_directory, "d");
+  EXPECT_EQ(o.machine.sb.port, 0x230);
+  EXPECT_EQ(o.machine.dac.port, 0x278);
+  EXPECT_EQ(o.machine.gus.port, 0x260);
+  EXPECT_EQ(o.machine.gus.memory_kib, 512u);
+  EXPECT_DOUBLE_EQ(o.machine.cpu_speed, 2.5);
 
   host::Options defaults;
   ASSERT_TRUE(Parse({"--no-sb", "--no-gus"}, defaults, error));
-  EXPECT_FALSE(defaults.sb_present || defaults.gus_present);
-  EXPECT_EQ(defaults.memory_kib, 640u);
+  EXPECT_FALSE(defaults.machine.sb.present || defaults.machine.gus.present);
+  EXPECT_EQ(defaults.machine.memory_kib, 640u);
 }
 
 TEST(Options, RefusesBadValuesWithAMessageNamingTheOption) {
@@ -99,6 +100,29 @@ TEST(Options, RefusesBadValuesWithAMessageNamingTheOption) {
       if (a.compare(0, 2, "--") == 0) named = a.substr(0, a.find('='));
     }
     EXPECT_NE(error.find(named), std::string::npos) << named << ": " << error;
+  }
+}
+
+TEST(Options, CardsThatWouldSharePortsAreRefusedWithTheMachinesMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--sb-port", "240"},
+       "the Sound Blaster (240h) and the GUS (240h) would share ports (use --sb-port, "
+       "--gus-port, --no-sb or --no-gus)"},
+      {{"--gus-port", "220"},
+       "the Sound Blaster (220h) and the GUS (220h) would share ports (use --sb-port, "
+       "--gus-port, --no-sb or --no-gus)"},
+      {{"--dac-port", "225"}, "--dac-port 225h lies on a sound card's ports"},
+      {{"--dac-port", "34F"}, "--dac-port 34Fh lies on a sound card's ports"},
+  };
+  for (const Case& c : cases) {
+    host::Options o;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, o, error)) << c.args[0];
+    EXPECT_EQ(error, c.error);
   }
 }
 

@@ -203,7 +203,7 @@ TEST(Headless, RecordsScreenshotsAndTheDacStream) {
   o.screenshots.push_back({0.05, (dir.path() / "shot.png").string()});
   o.screenshots.push_back({99, (dir.path() / "late.png").string()});
   o.wav_path = (dir.path() / "s.wav").string();
-  o.dos_dir = dir.str();
+  o.machine.dos_directory = dir.str();
   std::istringstream in;
   std::ostringstream out, messages;
   int code = host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages});
@@ -261,7 +261,7 @@ TEST(Headless, WritesEveryFrameAndKeepsEarlierFramesUnlessForced) {
   test::TempDir dir;
   host::Options o;
   o.fast = true;
-  o.dos_dir = dir.str();
+  o.machine.dos_directory = dir.str();
   o.frames_dir = (dir.path() / "frames").string();
   std::istringstream in;
   std::ostringstream out, messages;
@@ -297,7 +297,7 @@ TEST(Headless, RefusesToStartWhenAnOutputExists) {
   EXPECT_FALSE(ran);
   EXPECT_EQ(ReadAll(dir.path() / "s.wav"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
   o.wav_path.clear();
-  o.dos_dir = (dir.path() / "missing").string();
+  o.machine.dos_directory = (dir.path() / "missing").string();
   EXPECT_EQ(host::RunHeadless(o, "", [] {}, {&in, &out, &messages}), host::exit_code::kNoInput);
 }
 
@@ -305,7 +305,7 @@ TEST(Headless, PassesTheProgramsExitCodeOn) {
   host::Options o;
   o.fast = true;
   test::TempDir dir;
-  o.dos_dir = dir.str();
+  o.machine.dos_directory = dir.str();
   std::istringstream in("abc\n");
   std::ostringstream out, messages;
   EXPECT_EQ(host::RunHeadless(o, "", [] { ConsoleReadInteger(); }, {&in, &out, &messages}), 106);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/live/live_frames.h"
+#include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
 
 namespace {
@@ -115,13 +116,7 @@ TEST(LiveLayout, ScalerAveragesWhatItReducesAndTakesAnySource) {
 
 TEST(LiveLayout, ScreenshotsNeverReplaceAFile) {
   test::TempDir dir;
-  std::tm t{};
-  t.tm_year = 124;
-  t.tm_mon = 1;
-  t.tm_mday = 29;
-  t.tm_hour = 23;
-  t.tm_min = 5;
-  t.tm_sec = 9;
+  const std::tm t = test::CivilTm(2024, 2, 29, 23, 5, 9);
   EXPECT_EQ(host::ScreenshotName(t, 0), "poemshow-20240229-230509.png");
   EXPECT_EQ(host::ScreenshotName(t, 2), "poemshow-20240229-230509-2.png");
   std::vector<uint8_t> rgb(320 * 400 * 3, 9);

@@ -14,6 +14,7 @@
 #include "driver/platform.h"
 #include "host/common/fd_streams.h"
 #include "pc/machine.h"
+#include "support/fixed_rtc.h"
 
 namespace {
 
@@ -50,10 +51,7 @@ struct ConsoleMachine {
     config.console_in = &in;
     config.console_out = &out;
     config.console_fd = pipe.read_fd;
-    std::tm start{};
-    start.tm_year = 94;
-    start.tm_mday = 1;
-    config.rtc_start = start;
+    config.rtc_start = test::FixedRtcStart();
     return config;
   }
 };

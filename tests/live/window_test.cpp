@@ -13,6 +13,7 @@
 #include "live/x_session.h"
 #include "support/sanitizers.h"
 #include "pc/machine.h"
+#include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
 
 namespace {
@@ -21,8 +22,6 @@ using namespace livetest;
 namespace fs = std::filesystem;
 
 constexpr auto kExitLimit = 200ms * test::kSlowdown;
-
-const char* const kRtc = "2024-01-01 12:00:00";
 
 // 320 x 200 pictures, one RGB triple per pixel row of mode 13h.
 using Small = std::vector<uint8_t>;
@@ -81,9 +80,7 @@ class Reference : public pc::FrameSink {
     std::ostringstream out;
     pc::MachineConfig config;
     config.dos_directory = std::string(POEM_BINARY_DIR) + "/assets";
-    std::tm start{};
-    ASSERT_TRUE(host::ParseRtc(kRtc, start));
-    config.rtc_start = start;
+    config.rtc_start = test::FixedRtcStart();
     config.console_in = &in;
     config.console_out = &out;
     pc::Machine machine(config);
@@ -152,7 +149,7 @@ class LiveWindow : public ::testing::Test {
     return false;
   }
   void Start(Child& child, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {Program(), "--rtc", kRtc, "--stats"};
+    std::vector<std::string> args = {Program(), "--rtc", test::kFixedRtc, "--stats"};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(child.Start(args, Env(), true, dir_.str() + "/out.txt", dir_.str() + "/err.txt",
                             dir_.str()));
@@ -318,9 +315,10 @@ TEST_F(LiveWindow, LosingTheDisplayEndsTheRunAndKeepsNothing) {
 TEST(LiveFallback, RunsHeadlessWithANoticeWhenThereIsNoDisplay) {
   test::TempDir dir;
   Child show;
-  ASSERT_TRUE(show.Start({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
-                          std::string(POEM_BINARY_DIR) + "/poemshow", "--fast", "--rtc", kRtc},
-                         {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt"));
+  ASSERT_TRUE(
+      show.Start({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                  std::string(POEM_BINARY_DIR) + "/poemshow", "--fast", "--rtc", test::kFixedRtc},
+                 {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt"));
   show.Type("3\n");
   show.CloseInput();
   auto code = show.Wait(60000ms);

@@ -10,6 +10,7 @@
 
 #include "record/process.h"
 #include "record/show_run.h"
+#include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
 #include "tools/modrender/options.h"
 
@@ -79,8 +80,13 @@ TEST(Modrender, SoundBlasterStreamIsTheShowsUpToTheVolumeFade) {
   if (!fs::exists(test::ShippedModule())) GTEST_SKIP() << "no shipped module";
   test::TempDir dir;
   test::ProgramRun show;
-  show.args = {test::BinaryDir() + "/poemshow", "--headless", "--fast", "--rtc",
-               "1995-06-14 20:15:00",           "--wav",      "y.wav"};
+  show.args = {test::BinaryDir() + "/poemshow",
+               "--headless",
+               "--fast",
+               "--rtc",
+               test::kFixedRtc,
+               "--wav",
+               "y.wav"};
   show.folder = dir.str();
   show.input = "2\n2\n";
   test::ProgramResult shown = test::RunProgram(show);
@@ -100,7 +106,7 @@ TEST(Modrender, SoundBlasterStreamIsTheShowsUpToTheVolumeFade) {
   const test::ShowRun run = test::RunShowInProcess();
   ASSERT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.levels, y.data) << "the show inside the test differs from poemshow's run";
-  const pc::Subticks fade = run.EventTime("wait 75 ms");
+  const pc::Subticks fade = run.WaitTime(75);
   ASSERT_GT(fade, 0u);
   const size_t range = static_cast<size_t>(
       std::lower_bound(run.times.begin(), run.times.end(), fade) - run.times.begin());

@@ -212,8 +212,8 @@ TEST(StartPlayback, WithoutAFoundDeviceNothingIsDrivenAndStopIsSafe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::PlayerMachine pm(ToneModule());
-    pm.config().sb_present = false;
-    pm.config().gus_present = false;
+    pm.config().sb.present = false;
+    pm.config().gus.present = false;
     Trace trace;
     EXPECT_EQ(pm.Run([&](pc::Machine& m) {
       if (c.select) {

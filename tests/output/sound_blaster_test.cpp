@@ -61,7 +61,7 @@ TEST(ResetSb, PulsesUntilTheDspAnswersAtMost101Times) {
     test::PlayerMachine pm;
     pc::Subticks elapsed = 0;
     EXPECT_EQ(pm.Run([&](pc::Machine& m) {
-      m.AttachDevice(kBase, 16, &dsp);
+      m.Install({kBase, 16}, dsp);
       const pc::Subticks start = m.now_subticks();
       EXPECT_EQ(ResetSb(kBase), c.result);
       elapsed = m.now_subticks() - start;
@@ -115,7 +115,7 @@ TEST(SbOutputInterrupt, ADspThatStaysBusyGetsNothingAndNeverHangs) {
   FakeDsp dsp(1);
   test::PlayerMachine pm;
   EXPECT_EQ(pm.Run([&](pc::Machine& m) {
-    m.AttachDevice(kBase, 16, &dsp);
+    m.Install({kBase, 16}, dsp);
     DisableInterrupts();
     ASSERT_EQ(SelectDevice(1, kBase), 1);
     dsp.always_busy = true;
@@ -133,7 +133,7 @@ TEST(SbOutputInterrupt, ADspThatStaysBusyLeavesTheProgramRunning) {
   test::PlayerMachine pm;
   uint64_t interrupts = 0;
   EXPECT_EQ(pm.Run([&](pc::Machine& m) {
-    m.AttachDevice(kBase, 16, &dsp);
+    m.Install({kBase, 16}, dsp);
     ASSERT_EQ(SelectDevice(1, kBase), 1);
     dsp.always_busy = true;
     StartPlayback(16100);

@@ -34,7 +34,7 @@ TEST(Clock, BiosWaitRoundsUpToWholeRtcSteps) {
 
 TEST(Clock, RtcRunsWithVirtualTimeInBcd) {
   pc::MachineConfig config;
-  config.rtc_start = pctest::FixedStart(1999, 12, 31, 23, 59, 58);
+  config.rtc_start = test::CivilTm(1999, 12, 31, 23, 59, 58);
   TestMachine t(config);
   t.Run([] {
     RtcTime time{};
@@ -94,13 +94,13 @@ TEST(Clock, DosTimeOfDayFollowsTheTickCountThroughMidnight) {
 }
 
 TEST(Clock, PowerOnDosClockComesFromTheRtc) {
-  TestMachine t;  // 1994-06-01 12:00:00
+  TestMachine t;  // the fixed start, 1995-06-14 20:15:00
   pc::DosDateTime now = t.machine.dos_date_time();
-  EXPECT_EQ(now.year, 1994);
+  EXPECT_EQ(now.year, 1995);
   EXPECT_EQ(now.month, 6);
-  EXPECT_EQ(now.day, 1);
-  EXPECT_EQ(now.hours, 12);
-  EXPECT_EQ(now.minutes, 0);
+  EXPECT_EQ(now.day, 14);
+  EXPECT_EQ(now.hours, 20);
+  EXPECT_EQ(now.minutes, 15);
   EXPECT_EQ(now.seconds, 0);
 }
 

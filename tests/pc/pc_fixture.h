@@ -2,25 +2,13 @@
 // of the simulated PC.
 #pragma once
 
-#include <ctime>
 #include <sstream>
 #include <string>
 
 #include "pc/machine.h"
+#include "support/fixed_rtc.h"
 
 namespace pctest {
-
-inline std::tm FixedStart(int year = 1994, int month = 6, int day = 1, int hour = 12,
-                          int minute = 0, int second = 0) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
-}
 
 struct TestMachine {
   std::istringstream in;
@@ -32,7 +20,7 @@ struct TestMachine {
 
   static pc::MachineConfig WithStreams(pc::MachineConfig config, std::istream& in,
                                        std::ostream& out) {
-    if (!config.rtc_start) config.rtc_start = FixedStart();
+    if (!config.rtc_start) config.rtc_start = test::FixedRtcStart();
     config.console_in = &in;
     config.console_out = &out;
     return config;

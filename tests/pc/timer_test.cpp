@@ -1,6 +1,8 @@
 // PIT counter 0, the PIC and the delivery of IRQ 0 to the INT 08h handler.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "driver/platform.h"
@@ -203,6 +205,45 @@ TEST_F(TimerTest, InterruptHandlerWorkDelaysTheProgram) {
     double wait_ms = double(t.machine.now_subticks() - start) * 1000 / pc::kSubticksPerSecond;
     EXPECT_NEAR(wait_ms, 62.5, 0.02);
   });
+}
+
+// A device with events of its own at chosen times; it notes the virtual
+// time at which each was served.
+class Alarm : public pc::TimedDevice {
+ public:
+  Alarm(const pc::Clock& clock, std::vector<pc::Subticks> times)
+      : clock_(clock), times_(std::move(times)) {}
+  pc::Subticks next_event() const override {
+    return served.size() < times_.size() ? times_[served.size()] : pc::kNever;
+  }
+  void OnEvent() override { served.push_back(clock_.now_subticks()); }
+  std::vector<pc::Subticks> served;
+
+ private:
+  const pc::Clock& clock_;
+  std::vector<pc::Subticks> times_;
+};
+
+TEST_F(TimerTest, ADevicesOwnEventsComeAtTheirTimesBeforeTheInterruptOfTheSameTime) {
+  const pc::Subticks reload = 65536 * kTick;  // the BIOS rate's first reload
+  Alarm alarm(t.machine, {1000 * kTick + 5, 1000 * kTick + 5, reload, 3 * reload + 7});
+  t.machine.AddTimedDevice(alarm);
+  t.Run([&] {
+    SetInterruptVector(0x08, CountingHandler);
+    BiosWait(0x0003, 0x0D40);  // 200 ms: three reloads
+  });
+  EXPECT_EQ(alarm.served, (std::vector<pc::Subticks>{1000 * kTick + 5, 1000 * kTick + 5, reload,
+                                                     3 * reload + 7}));
+  // The interrupt of the reload due with the third event came after it.
+  ASSERT_GE(g_entries.size(), 1u);
+  EXPECT_EQ(g_entries[0], reload + pc::cost::kInterruptEntry);
+}
+
+TEST_F(TimerTest, TheEventTableTakesAFewDevicesBeforeTheMachineRuns) {
+  std::vector<Alarm> alarms(pc::EventTable::kMaxDevices + 1, Alarm(t.machine, {}));
+  t.Run([&] { EXPECT_THROW(t.machine.AddTimedDevice(alarms[0]), std::logic_error); });
+  for (size_t i = 0; i < pc::EventTable::kMaxDevices; ++i) t.machine.AddTimedDevice(alarms[i]);
+  EXPECT_THROW(t.machine.AddTimedDevice(alarms.back()), std::logic_error);
 }
 
 }  // namespace

@@ -482,7 +482,7 @@ TEST(LoadModule, GusPathWithoutACardSendsNothingToItsPorts) {
   mod.SetSampleData(0, Ramp(100));
   mod.SetOrders({0});
   PlayerMachine pm(mod);
-  pm.config().gus_present = false;
+  pm.config().gus.present = false;
   int gus_port_accesses = 0;
   EXPECT_EQ(pm.Run([&](pc::Machine& m) {
     EXPECT_EQ(SelectDevice(2, 0x240), 0);

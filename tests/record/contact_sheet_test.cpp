@@ -17,17 +17,16 @@ namespace fs = std::filesystem;
 
 using Kind = host::SheetMoment::Kind;
 
-constexpr pc::Subticks kSecond = pc::Subticks{1193182} * 256;
 constexpr size_t kFrameBytes = size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3;
 
-// The end of the first timeline entry that starts with `prefix`.
+// The time that the show's first BIOS wait of `ms` milliseconds spans.
 struct Span {
   pc::Subticks from = 0;
   pc::Subticks to = 0;
 };
-Span Wait(const test::ShowRun& run, const std::string& prefix, pc::Subticks length) {
-  const pc::Subticks at = run.EventTime(prefix);
-  return {at, at + length};
+Span Wait(const test::ShowRun& run, uint32_t ms) {
+  const pc::Subticks at = run.WaitTime(ms);
+  return {at, at + ms * pc::kSubticksPerSecond / 1000};
 }
 
 TEST(ContactSheet, FindsTheShowsStillsPlasmaAndEnd) {
@@ -48,9 +47,9 @@ TEST(ContactSheet, FindsTheShowsStillsPlasmaAndEnd) {
                                       Kind::kMotion, Kind::kMotion, Kind::kStill,  Kind::kBlack};
   ASSERT_EQ(kinds, expected);
   // Each lies where the show's timeline says its scene is.
-  const Span title = Wait(run, "wait 2500 ms", 2500 * kSecond / 1000);
-  const Span poem = Wait(run, "wait 12000 ms", 12 * kSecond);
-  const Span closing = Wait(run, "wait 4500 ms", 4500 * kSecond / 1000);
+  const Span title = Wait(run, 2500);
+  const Span poem = Wait(run, 12000);
+  const Span closing = Wait(run, 4500);
   auto inside = [](pc::Subticks t, pc::Subticks from, pc::Subticks to) {
     return t >= from && t <= to;
   };
@@ -59,7 +58,7 @@ TEST(ContactSheet, FindsTheShowsStillsPlasmaAndEnd) {
   EXPECT_TRUE(inside(m[3].time, poem.from, poem.to));
   EXPECT_TRUE(inside(m[4].time, poem.to, closing.from) && inside(m[5].time, poem.to, closing.from));
   EXPECT_TRUE(inside(m[6].time, closing.from, closing.to));
-  EXPECT_GT(m[7].time, run.EventTime("wait 75 ms"));
+  EXPECT_GT(m[7].time, run.WaitTime(75));
   EXPECT_LT(m[1].time, m[2].time);
 
   // Four tiles a row with a label under each.

@@ -30,10 +30,11 @@ struct ShowRun {
   std::vector<pc::Subticks> times;
   std::vector<pc::TimelineEntry> timeline;
   pc::Subticks end = 0;
-  // Time of the first timeline entry whose text starts with `prefix`.
-  pc::Subticks EventTime(const std::string& prefix) const {
+  // Start of the first BIOS wait of `ms` milliseconds, 0 if there is none.
+  pc::Subticks WaitTime(uint32_t ms) const {
     for (const pc::TimelineEntry& e : timeline) {
-      if (e.text.rfind(prefix, 0) == 0) return e.time;
+      const auto* wait = e.As<pc::timeline::Wait>();
+      if (wait && wait->requested_us == ms * 1000) return e.time;
     }
     return 0;
   }

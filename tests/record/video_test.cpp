@@ -12,6 +12,7 @@
 #include "host/record/video_recorder.h"
 #include "record/process.h"
 #include "record/show_run.h"
+#include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
 
 namespace {
@@ -31,7 +32,7 @@ std::string Poemshow() {
 
 test::ProgramRun Show(const std::string& folder, std::vector<std::string> args) {
   test::ProgramRun run;
-  run.args = {Poemshow(), "--headless", "--fast", "--rtc", "1995-06-14 20:15:00"};
+  run.args = {Poemshow(), "--headless", "--fast", "--rtc", test::kFixedRtc};
   run.args.insert(run.args.end(), args.begin(), args.end());
   run.folder = folder;
   run.input = "2\n2\n";

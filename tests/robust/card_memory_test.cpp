@@ -32,7 +32,7 @@ TEST(CardMemory, SamplesBeyondItNeverOverwriteTheSilentBytesOrEarlierSamples) {
   for (uint32_t card_kib : {256u, 1024u}) {
     SCOPED_TRACE(card_kib);
     test::PlayerMachine pm(OverMegabyteModule());
-    pm.config().gus_memory_kib = card_kib;
+    pm.config().gus.memory_kib = card_kib;
     EXPECT_EQ(pm.Run([&](pc::Machine&) {
       ASSERT_EQ(SelectDevice(2, 0x240), 1);
       ASSERT_EQ(LoadModule("TEST.MOD"), 1);
@@ -56,7 +56,7 @@ TEST(CardMemory, AModuleThatFitsSendsEveryByte) {
   mod.SetSampleData(1, std::vector<uint8_t>(24, 0x42));
   mod.SetOrders({0});
   test::PlayerMachine pm(mod);
-  pm.config().gus_memory_kib = 256;
+  pm.config().gus.memory_kib = 256;
   EXPECT_EQ(pm.Run([&](pc::Machine&) {
     ASSERT_EQ(SelectDevice(2, 0x240), 1);
     ASSERT_EQ(LoadModule("TEST.MOD"), 1);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "record/process.h"
+#include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST_P(FaultTable, NoNewFileNoTemporaryOldFileIntactCodeNamesTheCause) {
 
   // The show: the Sound Blaster at 220h. Signals come while it plays in real
   // time; the other causes run as fast as the host can.
-  std::vector<std::string> show = {Poemshow(), "--headless", "--rtc", "1995-06-14 20:15:00"};
+  std::vector<std::string> show = {Poemshow(), "--headless", "--rtc", test::kFixedRtc};
   const bool signalled =
       cause == Cause::kSigint || cause == Cause::kSigterm || cause == Cause::kSighup;
   if (!signalled) show.push_back("--fast");

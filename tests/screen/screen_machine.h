@@ -13,8 +13,8 @@ namespace screen_test {
 
 inline pc::MachineConfig QuietConfig(std::istringstream& in, std::ostringstream& out) {
   pc::MachineConfig config;
-  config.sb_present = false;
-  config.gus_present = false;
+  config.sb.present = false;
+  config.gus.present = false;
   config.console_in = &in;
   config.console_out = &out;
   return config;

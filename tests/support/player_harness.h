@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <sstream>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "pc/device.h"
 #include "pc/machine.h"
 #include "player/state.h"
+#include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
 
 namespace test {
@@ -26,17 +26,6 @@ class LevelRecorder : public pc::AudioSink {
   std::vector<uint8_t> levels;
   std::vector<pc::Subticks> times;
 };
-
-inline std::tm FixedRtcStart() {
-  std::tm start{};
-  start.tm_year = 1995 - 1900;
-  start.tm_mon = 5;
-  start.tm_mday = 14;
-  start.tm_hour = 20;
-  start.tm_min = 15;
-  start.tm_sec = 0;
-  return start;
-}
 
 class PlayerMachine {
  public:

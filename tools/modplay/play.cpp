@@ -249,8 +249,8 @@ Result Play(const std::vector<uint8_t>& module, const Settings& settings, Listen
   std::ostringstream console;
   config.console_in = &no_input;
   config.console_out = &console;
-  config.sb_port = kSbPort;
-  config.gus_port = kGusPort;
+  config.sb.port = kSbPort;
+  config.gus.port = kGusPort;
   pc::Machine machine(config);
   machine.SetAudioSink(sink);
 

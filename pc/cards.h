@@ -1,0 +1,30 @@
+// The optional cards of the simulated PC: every device that a configuration
+// adds beyond the machine's core (the PIC, the PIT, the VGA, and the Sound
+// Blaster's DSP, which the bus calls directly). The machine builds, checks
+// and holds them through this list only.
+//
+// A card's configuration (a member of MachineConfig) names the card's class
+// as `Card` and has `present`, `ports()`, `Check()` and the names that
+// messages give the card and its settings (kName, kPortSetting,
+// kAbsentSetting); the card is built from the CardWiring and its
+// configuration, and installs itself on the bus. To add a card: give
+// MachineConfig its configuration and name that member here.
+#pragma once
+
+#include "pc/config.h"
+
+namespace pc {
+
+template <auto... kConfigs>
+struct CardList {
+  // Calls `f` with each card's configuration in `config`, in the list's
+  // order (the order in which cards are built and checked).
+  template <typename F>
+  static void ForEach(const MachineConfig& config, F&& f) {
+    (f(config.*kConfigs), ...);
+  }
+};
+
+using OptionalCards = CardList<&MachineConfig::gus, &MachineConfig::dac>;
+
+}  // namespace pc
