@@ -23,10 +23,9 @@ namespace {
 
 int Run(const std::vector<std::string>& args, const std::string& argv0) {
   host::Options options;
-  std::string error;
-  if (!host::ParseOptions(args, options, error)) {
-    std::cerr << "poemshow: " << error << "\n";
-    return host::exit_code::kUsage;
+  if (host::Status parsed = host::ParseOptions(args, options); !parsed) {
+    std::cerr << "poemshow: " << parsed.message() << "\n";
+    return parsed.code();
   }
   if (options.help) {
     std::cout << host::UsageText("poemshow");

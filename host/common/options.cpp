@@ -5,60 +5,33 @@
 #include <cstdlib>
 #include <set>
 
+#include "host/common/parse.h"
 #include "pc/cmos.h"
 
 namespace host {
 
 namespace {
 
-bool ParseUnsigned(const std::string& text, uint32_t& value) {
-  if (text.empty() || text.size() > 9) return false;
-  uint32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  value = v;
+// The shared number readers (host/common/parse.h) in the form this parser
+// uses: true and the value set, or false and the value left alone.
+template <typename T, typename Read>
+bool Into(const std::string& text, T& value, Read read) {
+  const auto read_value = read(text);
+  if (!read_value) return false;
+  value = *read_value;
   return true;
 }
-
+bool ParseUnsigned(const std::string& text, uint32_t& value) {
+  return Into(text, value, [](const std::string& t) { return host::ParseUnsigned(t); });
+}
 bool ParseReal(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-  value = v;
-  return true;
+  return Into(text, value, [](const std::string& t) { return host::ParseReal(t); });
+}
+bool ParseHexPort(const std::string& text, uint16_t& port) {
+  return Into(text, port, [](const std::string& t) { return host::ParseHexPort(t); });
 }
 
 }  // namespace
-
-bool ParseHexPort(const std::string& text, uint16_t& port) {
-  std::string digits = text;
-  if (digits.size() > 2 && (digits.compare(0, 2, "0x") == 0 || digits.compare(0, 2, "0X") == 0)) {
-    digits = digits.substr(2);
-  } else if (digits.size() > 1 && (digits.back() == 'h' || digits.back() == 'H')) {
-    digits.pop_back();
-  }
-  if (digits.empty() || digits.size() > 4) return false;
-  uint32_t v = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    v = v * 16 + static_cast<uint32_t>(d);
-  }
-  port = static_cast<uint16_t>(v);
-  return true;
-}
 
 bool ParseRtc(const std::string& text, std::tm& time) {
   // Exactly "YYYY-MM-DD HH:MM:SS".
@@ -89,7 +62,9 @@ bool ParseRtc(const std::string& text, std::tm& time) {
   return true;
 }
 
-bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+namespace {
+
+bool ParseInto(const std::vector<std::string>& args, Options& options, std::string& error) {
   Options o;
   std::set<std::string> outputs;
   auto claim_output = [&outputs, &error](const std::string& path, const std::string& option) {
@@ -269,6 +244,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
   }
   options = o;
   return true;
+}
+
+}  // namespace
+
+Status ParseOptions(const std::vector<std::string>& args, Options& options) {
+  std::string error;
+  if (!ParseInto(args, options, error)) return Status::Fail(exit_code::kUsage, error);
+  return {};
 }
 
 std::string VersionText() {

@@ -44,9 +44,9 @@ struct Options {
 };
 
 // Parses the arguments after the program name, and checks the machine they
-// describe (pc::CheckConfig). On failure returns false and sets `error` to a
-// one-line message naming the option.
-bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+// describe (pc::CheckConfig). A failure is exit_code::kUsage with a one-line
+// message naming the option.
+Status ParseOptions(const std::vector<std::string>& args, Options& options);
 
 // "--help" text: every option and the exit codes.
 std::string UsageText(const std::string& program);
@@ -54,7 +54,5 @@ std::string VersionText();
 
 // "YYYY-MM-DD HH:MM:SS" into a std::tm (fields as std::tm keeps them).
 bool ParseRtc(const std::string& text, std::tm& time);
-// A port in hexadecimal: "220", "0x220" or "220h".
-bool ParseHexPort(const std::string& text, uint16_t& port);
 
 }  // namespace host

@@ -5,7 +5,12 @@
 namespace {
 
 bool Parse(std::vector<std::string> args, host::Options& o, std::string& error) {
-  return host::ParseOptions(args, o, error);
+  const host::Status parsed = host::ParseOptions(args, o);
+  if (!parsed) {
+    EXPECT_EQ(parsed.code(), host::exit_code::kUsage);
+  }
+  error = parsed.message();
+  return parsed.ok();
 }
 
 TEST(Options, ReadsEveryOption) {
