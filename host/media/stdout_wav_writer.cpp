@@ -26,8 +26,9 @@ Status StdoutWavWriter::Append(const void* data, size_t bytes) {
   if (!failure_.ok()) return failure_;
   if (!held_) return Status::Fail(exit_code::kWriteFailed, "the WAV output is not open");
   if (std::fwrite(data, 1, bytes, held_.get()) != bytes) {
-    failure_ = Status::Fail(exit_code::kWriteFailed,
-                            std::string("writing a temporary file failed: ") + std::strerror(errno));
+    failure_ =
+        Status::Fail(exit_code::kWriteFailed,
+                     std::string("writing a temporary file failed: ") + std::strerror(errno));
     return failure_;
   }
   held_bytes_ += bytes;
@@ -62,8 +63,9 @@ Status StdoutWavWriter::Finish(uint16_t channels, uint16_t bits, uint32_t rate_h
   const int error_number = errno;
   Abort();
   if (!ok) {
-    return Status::Fail(exit_code::kWriteFailed, std::string("writing to standard output failed: ") +
-                                                     std::strerror(error_number));
+    return Status::Fail(
+        exit_code::kWriteFailed,
+        std::string("writing to standard output failed: ") + std::strerror(error_number));
   }
   return {};
 }

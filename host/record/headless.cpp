@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/common/run_setup.h"
 #include "host/common/stop.h"
 #include "host/media/output_file.h"
 #include "host/record/captures.h"
@@ -15,32 +16,13 @@
 #include "pc/machine.h"
 #include "pc/vga.h"
 
-#ifndef POEM_SOURCE_ASSETS
-#define POEM_SOURCE_ASSETS "assets"
-#endif
-
 namespace host {
 
 namespace fs = std::filesystem;
 
-std::string DefaultDosDirectory(const std::string& argv0) {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) exe = fs::path(argv0);
-  fs::path assets = exe.parent_path() / "assets";
-  if (fs::is_directory(assets, ec)) return assets.string();
-  return POEM_SOURCE_ASSETS;
-}
-
 Status CheckRunInputs(const Options& options, const std::string& default_dos_dir,
                       std::string& dos_dir) {
-  dos_dir = options.machine.dos_directory.empty() ? default_dos_dir : options.machine.dos_directory;
-  std::error_code ec;
-  if (!fs::is_directory(dos_dir, ec)) {
-    return Status::Fail(exit_code::kNoInput,
-                        "the DOS folder \"" + dos_dir + "\" " +
-                            (fs::exists(dos_dir, ec) ? "is not a folder" : "does not exist"));
-  }
+  if (Status found = ResolveDosDirectory(options, default_dos_dir, dos_dir); !found) return found;
   // Every output file, with its option: no two may be one file, however
   // they are spelt.
   std::vector<std::pair<std::string, std::string>> outputs;
@@ -67,12 +49,6 @@ Status CheckRunInputs(const Options& options, const std::string& default_dos_dir
   if (!options.wav_path.empty())
     return CheckOutputPath(options.wav_path, options.force).Prefixed("--wav: ");
   return {};
-}
-
-pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir) {
-  pc::MachineConfig config = options.machine;
-  config.dos_directory = dos_dir;
-  return config;
 }
 
 namespace {

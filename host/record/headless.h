@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/common/options.h"
+#include "host/common/run_setup.h"
 #include "host/common/status.h"
 #include "pc/machine.h"
 
@@ -28,17 +29,10 @@ struct HeadlessStreams {
 int RunHeadless(const Options& options, const std::string& default_dos_dir,
                 const std::function<void()>& program, const HeadlessStreams& streams);
 
-// The folder that holds the shipped module: <exe dir>/assets when it exists,
-// else the source tree's assets folder.
-std::string DefaultDosDirectory(const std::string& argv0);
-
 // The checks every front-end makes before it starts the machine: the DOS
-// folder exists and no screenshot or WAV output would be replaced unasked.
-// Sets `dos_dir`.
+// folder exists (ResolveDosDirectory, which sets `dos_dir`), no two outputs
+// are one file, and no screenshot or WAV output would be replaced unasked.
 Status CheckRunInputs(const Options& options, const std::string& default_dos_dir,
                       std::string& dos_dir);
-
-// The simulated PC the options describe, in the DOS folder `dos_dir`.
-pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir);
 
 }  // namespace host

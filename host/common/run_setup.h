@@ -1,0 +1,25 @@
+// What every front-end does before it starts the machine: find the DOS
+// folder and describe the simulated PC the options ask for.
+#pragma once
+
+#include <string>
+
+#include "host/common/options.h"
+#include "host/common/status.h"
+#include "pc/config.h"
+
+namespace host {
+
+// The folder that holds the shipped module: <exe dir>/assets when it exists,
+// else the source tree's assets folder.
+std::string DefaultDosDirectory(const std::string& argv0);
+
+// The DOS folder of a run: the one the options name, else `default_dos_dir`.
+// A folder that is missing (or not a folder) is exit_code::kNoInput.
+Status ResolveDosDirectory(const Options& options, const std::string& default_dos_dir,
+                           std::string& dos_dir);
+
+// The simulated PC the options describe, in the DOS folder `dos_dir`.
+pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir);
+
+}  // namespace host
