@@ -55,4 +55,14 @@ CivilTime Cmos::Now() const {
   return t;
 }
 
+std::tm ReproducibleRtcStart() {
+  std::tm start{};
+  start.tm_year = 1995 - 1900;
+  start.tm_mon = 6 - 1;
+  start.tm_mday = 14;
+  start.tm_hour = 20;
+  start.tm_min = 15;
+  return start;
+}
+
 }  // namespace pc

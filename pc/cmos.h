@@ -25,6 +25,11 @@ void CivilFromDays(int64_t days, int& year, int& month, int& day);
 int DaysInMonth(int year, int month);
 uint8_t ToBcd(int value);  // 0..99
 
+// A fixed start of the clock for runs that must come out the same every
+// time (the tools' renders, the tests, the benchmarks), as --rtc takes it.
+inline constexpr const char* kReproducibleRtcText = "1995-06-14 20:15:00";
+std::tm ReproducibleRtcStart();
+
 class Cmos {
  public:
   // `start` fields as in std::tm (tm_year since 1900, tm_mon 0..11).

@@ -8,6 +8,7 @@
 #include "driver/platform.h"
 #include "output/gus.h"
 #include "output/playback.h"
+#include "pc/cmos.h"
 #include "pc/dos.h"
 #include "pc/heap.h"
 #include "player/module.h"
@@ -186,12 +187,7 @@ void CheckGusSamples(const ModuleFacts& f, Faults& faults) {
 pc::MachineConfig MachineFor(Path path, std::span<const uint8_t> module, std::ostream& console) {
   pc::MachineConfig config;
   config.dos_files = ModuleFile(module);
-  std::tm start{};
-  start.tm_year = 95;
-  start.tm_mon = 5;
-  start.tm_mday = 14;
-  start.tm_hour = 20;
-  config.rtc_start = start;
+  config.rtc_start = pc::ReproducibleRtcStart();
   config.gus.present = path == Path::kGus;
   config.gus.memory_kib = kGusMemoryBytes / 1024;
   config.sb.present = path == Path::kSoftware;

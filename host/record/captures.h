@@ -38,11 +38,7 @@ class Captures {
 
   // Completes the recordings at the end of the run; `last_frame` is the
   // screen as the run left it, at the run's end time.
-  Status Finish(const pc::Frame& last_frame) {
-    Status completed = Complete(last_frame);
-    return completed ? Commit() : completed;
-  }
-  // Finish in two steps: everything made, under temporary names ...
+  // The end, in two steps: everything made, under temporary names ...
   Status Complete(const pc::Frame& last_frame);
   // ... and put in place.
   Status Commit();
@@ -55,6 +51,13 @@ class Captures {
   std::string sheet_path_;
   bool force_ = false;
 };
+
+// Completes an output that ends in two steps and puts it in place.
+template <typename Output>
+Status Finish(Output& output, const pc::Frame& last_frame) {
+  Status completed = output.Complete(last_frame);
+  return completed ? output.Commit() : completed;
+}
 
 // The end of a run that ended well: every recording is completed first (the
 // video's encode may take a while, and a signal meanwhile stops it), and only

@@ -38,11 +38,7 @@ class ContactSheet : public pc::FrameSink {
   void OnFrame(const pc::Frame& frame) override;
   // Closes the last stretch at the end of the run and writes the PNG. A run
   // without any key moment gets its last picture.
-  Status Finish(const pc::Frame& last_frame) {
-    Status completed = Complete(last_frame);
-    return completed ? Commit() : completed;
-  }
-  // Finish in two steps: the picture is made (under a temporary name) ...
+  // The end, in two steps: the picture is made (under a temporary name) ...
   Status Complete(const pc::Frame& last_frame);
   // ... and put in place.
   Status Commit() { return file_.Commit(force_); }

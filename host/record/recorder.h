@@ -47,11 +47,7 @@ class Recorder : public pc::FrameSink, public pc::AudioSink {
   // the WAV file appear only now. Screenshots asked for after the end of the
   // run get `last_frame` (the screen as the run left it). On failure nothing
   // new is left.
-  Status Finish(const pc::Frame& last_frame) {
-    Status completed = Complete(last_frame);
-    return completed ? Commit() : completed;
-  }
-  // Finish in two steps: everything completed under temporary names ...
+  // The end, in two steps: everything completed under temporary names ...
   Status Complete(const pc::Frame& last_frame);
   // ... and put in place.
   Status Commit();

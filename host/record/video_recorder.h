@@ -60,11 +60,7 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   }
   // Ends the recording at `last_frame.time` (the end of the run), whose
   // picture fills the video up to there, and puts the file in place.
-  Status Finish(const pc::Frame& last_frame) {
-    Status completed = Complete(last_frame);
-    return completed ? Commit() : completed;
-  }
-  // Finish in two steps: the encode and the mux (a signal meanwhile ends
+  // The end, in two steps: the encode and the mux (a signal meanwhile ends
   // them and the recording) ...
   Status Complete(const pc::Frame& last_frame);
   // ... and the file into place.

@@ -14,6 +14,7 @@
 #include "host/media/png_writer.h"
 #include "host/media/stdout_wav_writer.h"
 #include "host/media/wav_writer.h"
+#include "host/record/captures.h"
 #include "host/record/headless.h"
 #include "host/record/recorder.h"
 #include "support/mod_builder.h"
@@ -245,7 +246,7 @@ TEST(Recorder, CardFramesKeepTheirPlaceAcrossAResetGap) {
   for (uint64_t hundredths : {1, 2, 6}) {
     recorder.OnStereo16(level.data(), 441, 44100, kSecond + hundredths * kSecond / 100);
   }
-  ASSERT_TRUE(recorder.Finish(pc::Frame{}).ok());
+  ASSERT_TRUE(host::Finish(recorder, pc::Frame{}).ok());
 
   const std::vector<uint8_t> wav = ReadAll(dir.path() / "gus.wav");
   ASSERT_GE(wav.size(), 44u);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/record/captures.h"
 #include "record/process.h"
 #include "record/show_run.h"
 #include "support/mod_builder.h"
@@ -38,7 +39,7 @@ TEST(ContactSheet, FindsTheShowsStillsPlasmaAndEnd) {
   pc::Frame last;
   last.time = run.end;
   last.rgb.assign(kFrameBytes, 0);
-  ASSERT_TRUE(sheet.Finish(last).ok());
+  ASSERT_TRUE(host::Finish(sheet, last).ok());
 
   const std::vector<host::SheetMoment>& m = sheet.moments();
   std::vector<Kind> kinds;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/record/captures.h"
 #include "host/record/video_recorder.h"
 #include "record/process.h"
 #include "record/show_run.h"
@@ -209,7 +210,7 @@ TEST(Video, StuckEncoderIsGivenUp) {
     frame.rgb[0] = static_cast<uint8_t>(i);
     video.OnFrame(frame);
   }
-  const host::Status finished = video.Finish(frame);
+  const host::Status finished = host::Finish(video, frame);
   EXPECT_EQ(finished.code(), host::exit_code::kToolFailed);
   EXPECT_NE(finished.message().find("stopped taking frames"), std::string::npos)
       << finished.message();

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "pc/cmos.h"
+
 namespace test {
 
 // A date and time as std::tm keeps them (tm_year since 1900, tm_mon 0..11).
@@ -20,12 +22,10 @@ inline std::tm CivilTm(int year, int month, int day, int hour = 0, int minute = 
   return t;
 }
 
-inline constexpr const char* kFixedRtc = "1995-06-14 20:15:00";
+inline constexpr const char* kFixedRtc = pc::kReproducibleRtcText;
 
 inline std::tm FixedRtcStart() {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  std::sscanf(kFixedRtc, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second);
-  return CivilTm(year, month, day, hour, minute, second);
+  return pc::ReproducibleRtcStart();
 }
 
 }  // namespace test

@@ -8,6 +8,7 @@
 
 #include "driver/platform.h"
 #include "output/playback.h"
+#include "pc/cmos.h"
 #include "pc/machine.h"
 #include "player/module.h"
 #include "player/state.h"
@@ -238,13 +239,7 @@ Result Play(const std::vector<uint8_t>& module, const Settings& settings, Listen
             pc::AudioSink* sink) {
   pc::MachineConfig config;
   config.dos_files = {{kDosName, module}};
-  std::tm start{};
-  start.tm_year = 95;
-  start.tm_mon = 5;
-  start.tm_mday = 14;
-  start.tm_hour = 20;
-  start.tm_min = 15;
-  config.rtc_start = start;
+  config.rtc_start = pc::ReproducibleRtcStart();
   std::istringstream no_input;
   std::ostringstream console;
   config.console_in = &no_input;
