@@ -142,6 +142,7 @@ void Timeline::Flush(Subticks time) {
 
 void Timeline::Log(Subticks time, TimelineEvent event, Subticks end_time) {
   Flush(time);
+  if (observer_) observer_(time, event);
   Append(time, std::move(event));
   if (end_time > last_log_time_) last_log_time_ = end_time;
 }

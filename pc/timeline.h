@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -189,6 +190,12 @@ class Timeline {
   // An event that lasted (a wait) gives its end as `end_time`.
   void Log(Subticks time, TimelineEvent event, Subticks end_time = 0);
 
+  // Told of every event as it is logged (on the machine's thread), for a
+  // front-end that follows what the program does.
+  void SetObserver(std::function<void(Subticks, const TimelineEvent&)> observer) {
+    observer_ = std::move(observer);
+  }
+
   TimelineActivity& activity() { return activity_; }
   const std::vector<TimelineEntry>& entries() const { return entries_; }
   // "  12.345 s  text" lines, one per entry; a repeated entry ends with
@@ -205,6 +212,7 @@ class Timeline {
   TimelineActivity activity_;
   bool overflowed_ = false;
   Subticks last_log_time_ = 0;
+  std::function<void(Subticks, const TimelineEvent&)> observer_;
 };
 
 }  // namespace pc

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/common/fd_streams.h"
+#include "host/common/silence_watch.h"
 #include "host/common/stop.h"
 #include "host/live/live_audio.h"
 #include "host/live/live_frames.h"
@@ -192,6 +193,7 @@ class LiveRun {
   FdOutputBuffer console_out_buffer_{STDOUT_FILENO};
   std::ostream console_out_{&console_out_buffer_};
   std::unique_ptr<pc::Machine> machine_;
+  std::unique_ptr<SilenceWatch> silence_;
   std::unique_ptr<Recorder> recorder_;
   Captures captures_;
   FrameMailbox mailbox_;
@@ -234,6 +236,9 @@ int LiveRun::StartOutputs(const std::string& dos_dir) {
   config.console_out = &console_out_;
   config.console_fd = STDIN_FILENO;
   machine_ = std::make_unique<pc::Machine>(config);
+  silence_ = std::make_unique<SilenceWatch>(config, messages_);
+  machine_->timeline().SetObserver(
+      [this](pc::Subticks, const pc::TimelineEvent& event) { silence_->OnEvent(event); });
 
   if (WantsRecording(options_)) {
     RecorderSettings settings;

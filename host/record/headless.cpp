@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/common/run_setup.h"
+#include "host/common/silence_watch.h"
 #include "host/common/stop.h"
 #include "host/media/output_file.h"
 #include "host/record/captures.h"
@@ -74,6 +75,9 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   config.console_out = streams.console_out;
   config.console_fd = streams.console_fd;
   pc::Machine machine(config);
+  SilenceWatch silence(config, messages);
+  machine.timeline().SetObserver(
+      [&silence](pc::Subticks, const pc::TimelineEvent& event) { silence.OnEvent(event); });
 
   RecorderSettings settings;
   settings.paced = !options.fast;
