@@ -381,6 +381,10 @@ inline void Machine::Dispatch(int irq) {
 }
 
 void Machine::ScanOut() {
+  // A stop is taken at the latest here, once a frame, also in the middle of
+  // a long wait.
+  if (stop_code_.load(std::memory_order_relaxed) != kNoStop) [[unlikely]]
+    EndOnRequest();
   Subticks time = vga_.next_retrace();
   vga_.PassRetrace();
   CatchUpDevices();

@@ -72,6 +72,13 @@ bool ParseInto(const std::vector<std::string>& args, Options& options, std::stri
       error = option + ": empty file name";
       return false;
     }
+    if (path == "-") {
+      // Standard output carries the console's text.
+      error = option +
+              ": \"-\" would be standard output, where the show's console text goes; "
+              "name a file";
+      return false;
+    }
     if (!outputs.insert(path).second) {
       error = option + ": \"" + path + "\" is named as an output twice";
       return false;
@@ -127,6 +134,44 @@ bool ParseInto(const std::vector<std::string>& args, Options& options, std::stri
         error = "--latency wants milliseconds, 20 to 2000, got \"" + value + "\"";
         return false;
       }
+    } else if (name == "--fullscreen") {
+      ok = flag(o.fullscreen);
+    } else if (name == "--window") {
+      if (!take_value()) return false;
+      const size_t x = value.find('x');
+      uint32_t w = 0, h = 0;
+      if (x == std::string::npos || !ParseUnsigned(value.substr(0, x), w) ||
+          !ParseUnsigned(value.substr(x + 1), h) || w < 160 || h < 120 || w > 16384 || h > 16384) {
+        error =
+            "--window wants WIDTHxHEIGHT in pixels, 160x120 to 16384x16384, got \"" + value + "\"";
+        return false;
+      }
+      if (o.window_width != 0) {
+        error = "--window and --scale both set the window's size; give one";
+        return false;
+      }
+      o.window_width = int(w);
+      o.window_height = int(h);
+    } else if (name == "--scale") {
+      if (!take_value()) return false;
+      uint32_t n = 0;
+      if (!ParseUnsigned(value, n) || n < 1 || n > 16) {
+        error = "--scale wants 1 to 16 (the window is N times 320x240), got \"" + value + "\"";
+        return false;
+      }
+      if (o.window_width != 0) {
+        error = "--window and --scale both set the window's size; give one";
+        return false;
+      }
+      o.window_width = int(320 * n);
+      o.window_height = int(240 * n);
+    } else if (name == "--module") {
+      if (!take_value()) return false;
+      if (value.empty()) {
+        error = "--module: empty file name";
+        return false;
+      }
+      o.module_path = value;
     } else if (name == "--timeline") {
       ok = flag(o.timeline);
     } else if (name == "--force") {
@@ -276,20 +321,32 @@ terminal, so answers can be piped in):
                         by the wall clock (also used when no device opens)
   --latency MS          how far the machine may run ahead of the sound heard,
                         20 to 2000 ms (default 60)
-  --stats               print figures about pacing and sound at the end
+  --stats               print a few lines of figures at the end (the run's
+                        virtual and wall time; in a window also the sound
+                        device, its lead, underruns and frames shown)
   --fast                run as fast as the host can (default: paced by the
                         sound device, else by the wall clock); silent
+  --fullscreen          start the window in fullscreen
+  --window WxH          the window's first size in pixels, 160x120 to
+                        16384x16384 (default: as large as comfortably fits)
+  --scale N             the window N times 320x240, 1 to 16 (4 gives 1280x960)
 Live window keys: Alt+Enter or F11 fullscreen, F12 screenshot (saved as
-poemshow-YYYYMMDD-HHMMSS.png in the current folder, never over a file), Esc
-or closing the window ends the run.
-Recording (an existing file is never replaced without --force; files are
-written under a temporary name and renamed when complete):
+poemshow-YYYYMMDD-HHMMSS.png in the current folder, never over a file), P or
+Pause pauses and goes on (the show's time and sound stand still), Esc or
+closing the window ends the run.
+Module:
+  --module FILE         play FILE instead of the shipped poemtune.mod (any
+                        four-channel module; refused as modrender refuses)
+Recording (an existing file is never replaced without --force; every output
+appears only when the run ends well, complete; a failed or stopped run
+leaves none, and no temporary file):
   --screenshot T=FILE   the frame shown at T seconds of virtual time after
                         power-on, as a 1600x1200 PNG (each pixel 5 wide and
                         3 tall); repeatable
   --frames DIR          every displayed frame as DIR/frame_NNNNNN.png at the
                         native 320x400 (pixel rows not aspect-corrected);
-                        DIR is created if missing
+                        DIR is created if missing; with --force this run's
+                        frames replace the earlier frame_*.png there
   --wav FILE            the sound: 8-bit mono at the timer's actual rate for
                         the Sound Blaster and the port DAC (one byte per
                         timer interrupt), 16-bit stereo at the card's rate
@@ -327,7 +384,9 @@ Exit codes:
   203  not enough memory for the picture
   other codes of the show's run-time errors pass through likewise
   64   bad option or value
-  66   the DOS folder does not exist
+  65   --module: the file is not a four-channel module
+  66   the DOS folder does not exist; --module: the file cannot be read
+  67   --module: a module the player does not play
   73   an output cannot be created: it exists (use --force), is not a plain
        file (a device or a pipe), appeared during the run, or its folder
        does not exist or takes no new file

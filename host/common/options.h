@@ -22,7 +22,11 @@ struct Options {
   // Live window.
   bool no_sound = false;     // no audio device: silent, paced by the wall clock
   uint32_t latency_ms = 60;  // how far the machine may run ahead of the sound heard
-  bool stats = false;        // a line of figures about pacing and sound at the end
+  bool stats = false;        // figures about pacing and sound at the end
+  bool fullscreen = false;   // start in fullscreen
+  int window_width = 0;      // the window's first size (0: as large as comfortably fits)
+  int window_height = 0;
+  std::string module_path;  // --module: this module file instead of the shipped one
   std::vector<Screenshot> screenshots;
   std::string frames_dir;
   std::string wav_path;

@@ -2,6 +2,10 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include "host/common/module_input.h"
 
 #ifndef POEM_SOURCE_ASSETS
 #define POEM_SOURCE_ASSETS "assets"
@@ -36,6 +40,16 @@ pc::MachineConfig MachineConfigFor(const Options& options, const std::string& do
   pc::MachineConfig config = options.machine;
   config.dos_directory = dos_dir;
   return config;
+}
+
+Status UseModuleOption(const Options& options, pc::MachineConfig& config) {
+  if (options.module_path.empty()) return {};
+  std::vector<uint8_t> bytes;
+  Status status = ReadModuleInput(options.module_path, bytes);
+  if (status) status = JudgeModule(bytes);
+  if (!status) return status.Prefixed("--module \"" + options.module_path + "\": ");
+  config.dos_files.push_back({"POEMTUNE.MOD", std::move(bytes)});
+  return {};
 }
 
 }  // namespace host

@@ -22,4 +22,9 @@ Status ResolveDosDirectory(const Options& options, const std::string& default_do
 // The simulated PC the options describe, in the DOS folder `dos_dir`.
 pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir);
 
+// --module FILE: the file read and judged as modrender judges its inputs,
+// and put in the machine's DOS folder as poemtune.mod (in memory, found
+// before the folder's own). A refusal names the option and the file.
+Status UseModuleOption(const Options& options, pc::MachineConfig& config);
+
 }  // namespace host

@@ -199,7 +199,19 @@ LiveAudioStats LiveAudio::stats() const {
   return s;
 }
 
+void LiveAudio::SetPaused(bool paused) {
+  paused_.store(paused, std::memory_order_release);
+  if (paused) armed_.store(false, std::memory_order_release);
+}
+
 void LiveAudio::Consume(float* out, size_t frames) {
+  const bool paused = paused_.load(std::memory_order_acquire);
+  if (paused && pause_gain_ == 0.0f) {
+    // Paused: silence, and the sound waits in the ring for the way on.
+    std::fill(out, out + 2 * frames, 0.0f);
+    if (fading_.load(std::memory_order_acquire)) faded_.store(true, std::memory_order_release);
+    return;
+  }
   const size_t got = ring_.Read(out, frames);
   if (got < frames) {
     std::fill(out + 2 * got, out + 2 * frames, 0.0f);
@@ -210,6 +222,18 @@ void LiveAudio::Consume(float* out, size_t frames) {
     if (in_underrun_) underrun_frames_.fetch_add(frames - got, std::memory_order_relaxed);
   } else {
     in_underrun_ = false;
+  }
+  // Into and out of a pause the sound fades over a few milliseconds instead
+  // of stopping with a click.
+  const float target = paused ? 0.0f : 1.0f;
+  if (pause_gain_ != target) {
+    const float step = float(1.0 / (kFadeSeconds * rate_hz_));
+    for (size_t i = 0; i < frames; ++i) {
+      out[2 * i] *= pause_gain_;
+      out[2 * i + 1] *= pause_gain_;
+      pause_gain_ =
+          paused ? std::max(0.0f, pause_gain_ - step) : std::min(1.0f, pause_gain_ + step);
+    }
   }
   if (fading_.load(std::memory_order_acquire)) {
     const float step = float(1.0 / (kFadeSeconds * rate_hz_));

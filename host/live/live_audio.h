@@ -57,6 +57,9 @@ class LiveAudio : public pc::AudioSink {
   // The machine waits for console input (true) or goes on (false): the
   // ring running dry meanwhile is no underrun.
   void SetWaitingForInput(bool waiting);
+  // Any thread: the sound fades out and waits (the machine stands still
+  // meanwhile), or fades back in where it was.
+  void SetPaused(bool paused);
   // The end of the run: closes the stream at `time` (the kernels' tails
   // included); nothing after it counts as an underrun.
   void Finish(pc::Subticks time);
@@ -126,6 +129,8 @@ class LiveAudio : public pc::AudioSink {
   std::atomic<bool> fading_{false};
   std::atomic<bool> faded_{false};
   float fade_gain_ = 1.0f;
+  std::atomic<bool> paused_{false};
+  float pause_gain_ = 1.0f;   // the callback's own
   bool in_underrun_ = false;  // the callback's own
 };
 

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "host/live/window.h"
 #include "host/media/output_file.h"
 #include "host/record/captures.h"
+#include "host/record/contact_sheet.h"
 #include "host/record/headless.h"
 #include "host/record/recorder.h"
 #include "pc/machine.h"
@@ -159,7 +161,7 @@ class LiveRun {
   // window can be had.
   bool OpenWindow(std::string& notice);
   // Checks and starts what the run writes; a failure's exit code, or 0.
-  int StartOutputs(const std::string& dos_dir);
+  int StartOutputs(pc::MachineConfig config);
   // Runs `program` until it ends or the run is stopped; returns its exit
   // code, or the stop's.
   int Run(const std::function<void()>& program);
@@ -172,6 +174,7 @@ class LiveRun {
   void HandleEvent(const SDL_Event& event);
   void ShowDueFrame();
   void SaveScreenshotNow();
+  void TogglePause();
   void RequestStop(int code);
   void OnDisplayLost();
   void ReportFigures();
@@ -203,6 +206,11 @@ class LiveRun {
   std::atomic<bool> cpu_done_{false};
   bool stopping_ = false;
   bool stopped_at_prompt_ = false;
+  bool paused_ = false;
+  std::vector<uint8_t> shown_;  // the picture under the pause's overlay
+  std::mutex messages_mutex_;
+  std::vector<std::jthread> screenshots_;  // F12's, being saved
+  SteadyClock::time_point started_;
   bool redraw_ = true;
   uint64_t presents_ = 0;
   std::vector<uint8_t> incoming_;
@@ -218,7 +226,11 @@ bool LiveRun::OpenWindow(std::string& notice) {
   }
   sdl_ = std::make_unique<SdlScope>();
   std::string error;
-  if (!window_.Open(error)) {
+  WindowSettings settings;
+  settings.width = options_.window_width;
+  settings.height = options_.window_height;
+  settings.fullscreen = options_.fullscreen;
+  if (!window_.Open(settings, error)) {
     notice = "cannot open a window (" + error + "); running headless";
     return false;
   }
@@ -227,11 +239,10 @@ bool LiveRun::OpenWindow(std::string& notice) {
   return true;
 }
 
-int LiveRun::StartOutputs(const std::string& dos_dir) {
+int LiveRun::StartOutputs(pc::MachineConfig config) {
   sound_.Open(options_, messages_);
 
   // The machine, its console on this terminal.
-  pc::MachineConfig config = MachineConfigFor(options_, dos_dir);
   config.console_in = &console_in_;
   config.console_out = &console_out_;
   config.console_fd = STDIN_FILENO;
@@ -277,6 +288,7 @@ void LiveRun::WireMachine() {
 }
 
 int LiveRun::Run(const std::function<void()>& program) {
+  started_ = SteadyClock::now();
   WatchDisplayLoss([this] { OnDisplayLost(); });
   sound_.Resume();
   int code = 0;
@@ -352,6 +364,8 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
         if (!event.key.repeat) window_.ToggleFullscreen();
       } else if (key == SDLK_F12 && !event.key.repeat) {
         SaveScreenshotNow();
+      } else if ((key == SDLK_PAUSE || key == SDLK_p) && !event.key.repeat) {
+        TogglePause();
       }
       break;
     }
@@ -368,8 +382,38 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
   }
 }
 
+void LiveRun::TogglePause() {
+  if (stopping_) return;
+  paused_ = !paused_;
+  session_->SetPaused(paused_);
+  window_.SetTitle(paused_ ? "poemshow (paused: P or Pause goes on)" : "poemshow");
+  if (paused_) {
+    // The picture as it stands, dimmed, with the word on it.
+    shown_ = window_.picture();
+    std::vector<uint8_t>& picture = window_.picture();
+    for (uint8_t& c : picture) c = static_cast<uint8_t>(c / 3);
+    const uint8_t white[3] = {255, 255, 255};
+    const std::string text = "PAUSED";
+    constexpr int kScale = 4;
+    const int text_w = int(text.size()) * 6 * kScale;
+    DrawLabel(picture, pc::Frame::kWidth, pc::Frame::kHeight, (pc::Frame::kWidth - text_w) / 2,
+              pc::Frame::kHeight / 2 - 4 * kScale, text, kScale, white);
+  } else {
+    window_.picture() = shown_;
+  }
+  window_.Upload();
+  redraw_ = true;
+}
+
 void LiveRun::ShowDueFrame() {
   uint64_t number = 0;
+  if (paused_) {
+    if (redraw_) {
+      window_.Draw();
+      redraw_ = false;
+    }
+    return;
+  }
   if (mailbox_.TakeDue(SteadyClock::now(), incoming_, number) && incoming_ != window_.picture()) {
     window_.picture().swap(incoming_);
     window_.Upload();
@@ -383,13 +427,18 @@ void LiveRun::ShowDueFrame() {
 }
 
 void LiveRun::SaveScreenshotNow() {
-  std::string error;
-  const std::string path = SaveScreenshot(window_.picture(), ".", LocalNow(), error);
-  if (path.empty()) {
-    messages_ << "poemshow: screenshot not saved: " << error << "\n";
-  } else {
-    messages_ << "poemshow: screenshot saved as " << path << "\n";
-  }
+  // Encoded on a thread of its own: the window goes on drawing meanwhile.
+  std::vector<uint8_t> picture = paused_ ? shown_ : window_.picture();
+  screenshots_.emplace_back([this, picture = std::move(picture), when = LocalNow()] {
+    std::string error;
+    const std::string path = SaveScreenshot(picture, ".", when, error);
+    std::lock_guard<std::mutex> lock(messages_mutex_);
+    if (path.empty()) {
+      messages_ << "poemshow: screenshot not saved: " << error << "\n";
+    } else {
+      messages_ << "poemshow: screenshot saved as " << path << "\n";
+    }
+  });
 }
 
 void LiveRun::RequestStop(int code) {
@@ -459,32 +508,40 @@ void LiveRun::ReportFigures() {
     messages_ << line;
   }
   if (!options_.stats) return;
-  char line[512];
+  // A few lines, each of one thing.
+  char line[256];
+  auto put = [this, &line] { messages_ << "poemshow: stats: " << line << "\n"; };
+  const double virtual_s = machine_->now_seconds();
+  std::snprintf(line, sizeof line, "run: %.2f s of virtual time in %.2f s of wall time", virtual_s,
+                std::chrono::duration<double>(SteadyClock::now() - started_).count());
+  put();
   if (audio) {
-    std::snprintf(line, sizeof line,
-                  "poemshow: stats: audio %s %.0f Hz, buffer %d frames, latency %u ms; lead of "
-                  "the machine over the device max %.1f ms, mean %.1f ms; underruns %llu (%.0f "
-                  "ms); late %llu, dropped %llu frames; video %s, %llu frames scanned out, %llu "
-                  "presented, %llu not shown\n",
+    std::snprintf(line, sizeof line, "audio: %s, %.0f Hz, buffer %d frames, latency %u ms",
                   sound_.driver().c_str(), audio->device_rate_hz(), sound_.buffer_frames(),
-                  options_.latency_ms, stats.max_lead_s * 1000, stats.mean_lead_s * 1000,
+                  options_.latency_ms);
+    put();
+    std::snprintf(line, sizeof line,
+                  "lead of the machine over the sound heard: max %.1f ms, mean %.1f ms",
+                  stats.max_lead_s * 1000, stats.mean_lead_s * 1000);
+    put();
+    std::snprintf(line, sizeof line,
+                  "underruns: %llu (%.0f ms of silence); frames late %llu, dropped %llu",
                   static_cast<unsigned long long>(stats.underruns),
                   double(stats.underrun_frames) * 1000.0 / audio->device_rate_hz(),
                   static_cast<unsigned long long>(stats.late_frames),
-                  static_cast<unsigned long long>(stats.dropped_frames), window_.renderer_name(),
-                  static_cast<unsigned long long>(mailbox_.posted()),
-                  static_cast<unsigned long long>(presents_),
-                  static_cast<unsigned long long>(mailbox_.dropped()));
+                  static_cast<unsigned long long>(stats.dropped_frames));
+    put();
   } else {
-    std::snprintf(line, sizeof line,
-                  "poemshow: stats: no sound (%s); video %s, %llu frames scanned out, %llu "
-                  "presented, %llu not shown\n",
-                  options_.fast ? "fast" : "paced by the wall clock", window_.renderer_name(),
-                  static_cast<unsigned long long>(mailbox_.posted()),
-                  static_cast<unsigned long long>(presents_),
-                  static_cast<unsigned long long>(mailbox_.dropped()));
+    std::snprintf(line, sizeof line, "audio: none (%s)",
+                  options_.fast ? "fast" : "paced by the wall clock");
+    put();
   }
-  messages_ << line;
+  std::snprintf(line, sizeof line,
+                "picture: %s, %llu frames scanned out, %llu presented, %llu not shown",
+                window_.renderer_name(), static_cast<unsigned long long>(mailbox_.posted()),
+                static_cast<unsigned long long>(presents_),
+                static_cast<unsigned long long>(mailbox_.dropped()));
+  put();
 }
 
 }  // namespace
@@ -504,9 +561,14 @@ int RunLive(const Options& options, const std::string& default_dos_dir,
     messages << "poemshow: " << checked.message() << "\n";
     return checked.code();
   }
+  pc::MachineConfig config = MachineConfigFor(options, dos_dir);
+  if (Status module = UseModuleOption(options, config); !module) {
+    messages << "poemshow: " << module.message() << "\n";
+    return module.code();
+  }
   LiveRun run(options, messages);
   if (!run.OpenWindow(notice)) return kLiveNoWindow;
-  if (const int code = run.StartOutputs(dos_dir)) return code;
+  if (const int code = run.StartOutputs(std::move(config))) return code;
   return run.Finish(run.Run(program));
 }
 

@@ -8,7 +8,25 @@ LiveSession::LiveSession(LiveAudio* audio, FrameMailbox& mailbox, bool paced,
                          std::function<void()> on_post)
     : audio_(audio), mailbox_(mailbox), paced_(paced), on_post_(std::move(on_post)) {}
 
+void LiveSession::SetPaused(bool paused) {
+  {
+    std::lock_guard<std::mutex> lock(pause_mutex_);
+    paused_ = paused;
+  }
+  pause_changed_.notify_all();
+  if (audio_) audio_->SetPaused(paused);
+}
+
 bool LiveSession::WantsFrame(pc::Subticks time) {
+  {
+    std::unique_lock<std::mutex> lock(pause_mutex_);
+    if (paused_) {
+      pause_changed_.wait(
+          lock, [this] { return !paused_ || interrupted_.load(std::memory_order_acquire); });
+      // Virtual time stood still: the wall-clock pacing starts afresh.
+      pacer_.Restart();
+    }
+  }
   if (audio_) audio_->SyncTo(time);
   if (paced_ && !interrupted_.load(std::memory_order_acquire)) {
     if (audio_) {
@@ -45,7 +63,11 @@ void LiveSession::SetWaitingForInput(bool waiting) {
 }
 
 void LiveSession::Interrupt() {
-  interrupted_.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(pause_mutex_);
+    interrupted_.store(true, std::memory_order_release);
+  }
+  pause_changed_.notify_all();
   pacer_.Interrupt();
   if (audio_) audio_->Interrupt();
 }

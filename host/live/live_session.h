@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include "host/common/pacer.h"
 #include "host/live/live_audio.h"
@@ -30,6 +32,9 @@ class LiveSession : public pc::FrameSink, public pc::AudioSink {
   void SetWaitingForInput(bool waiting);
   // Any thread: ends every wait of the pacing at once, for a stop.
   void Interrupt();
+  // Any thread: the machine stands still at its next frame until the pause
+  // ends (or the run is stopped).
+  void SetPaused(bool paused);
 
  private:
   LiveAudio* audio_;
@@ -38,6 +43,9 @@ class LiveSession : public pc::FrameSink, public pc::AudioSink {
   std::function<void()> on_post_;
   WallClockPacer pacer_;  // when there is no sound to follow
   std::atomic<bool> interrupted_{false};
+  std::mutex pause_mutex_;
+  std::condition_variable pause_changed_;
+  bool paused_ = false;
 };
 
 }  // namespace host

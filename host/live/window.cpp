@@ -55,10 +55,16 @@ Window::~Window() {
   if (window_) SDL_DestroyWindow(window_);
 }
 
-bool Window::Open(std::string& error) {
-  SDL_Rect bounds{0, 0, 1280, 1024};
-  if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) SDL_GetDisplayBounds(0, &bounds);
-  DefaultWindowSize(bounds.w, bounds.h, width_, height_);
+bool Window::Open(const WindowSettings& settings, std::string& error) {
+  if (settings.width > 0 && settings.height > 0) {
+    width_ = settings.width;
+    height_ = settings.height;
+  } else {
+    SDL_Rect bounds{0, 0, 1280, 1024};
+    if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) SDL_GetDisplayBounds(0, &bounds);
+    DefaultWindowSize(bounds.w, bounds.h, width_, height_);
+  }
+  fullscreen_ = settings.fullscreen;
   if (!CreateWindow(error)) return false;
   // A graphics card draws the picture; without one (a software OpenGL,
   // as on a virtual display) our own scaler into the window's pixels is
@@ -153,20 +159,56 @@ void Window::Recreate() {
 }
 
 void Window::ToggleFullscreen() {
-  bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  if (!full) {
+    SDL_GetWindowSize(window_, &width_, &height_);
+    FillScreen();
+  }
   SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
+  if (full) {
+    // Back to the size it had, where no window manager puts it back.
+    SDL_SetWindowSize(window_, width_, height_);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+  whole_window_ = true;
+}
+
+void Window::FillScreen() {
+  // A window manager makes a fullscreen window cover the screen; without
+  // one (a bare X server) it covers it because it has the screen's place
+  // and size.
+  SDL_Rect bounds{};
+  if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &bounds) != 0) return;
+  SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+  SDL_SetWindowSize(window_, bounds.w, bounds.h);
 }
 
 bool Window::CreateWindow(std::string& error) {
-  window_ = SDL_CreateWindow("poemshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width_,
-                             height_, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED, w = width_, h = height_;
+  SDL_Rect bounds{};
+  if (fullscreen_ && SDL_GetDisplayBounds(0, &bounds) == 0) {
+    x = bounds.x;
+    y = bounds.y;
+    w = bounds.w;
+    h = bounds.h;
+  }
+  window_ = SDL_CreateWindow("poemshow", x, y, w, h,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                                 (fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
   if (!window_) {
     error = SDL_GetError();
     return false;
   }
-  SDL_SetWindowMinimumSize(window_, 320, 240);
+  // Any size draws the whole picture, sharp and centred; smaller than this
+  // it would be too small to see.
+  SDL_SetWindowMinimumSize(window_, 160, 120);
+  if (fullscreen_) SDL_ShowCursor(SDL_DISABLE);
   return true;
+}
+
+void Window::SetTitle(const std::string& title) {
+  SDL_SetWindowTitle(window_, title.c_str());
 }
 
 bool Window::MayHaveGpu() {

@@ -21,6 +21,12 @@ namespace host {
 // touch the window. Does nothing where the display is not X11.
 void WatchDisplayLoss(std::function<void()> on_lost);
 
+struct WindowSettings {
+  int width = 0;  // the first size; 0 x 0: as large as comfortably fits
+  int height = 0;
+  bool fullscreen = false;
+};
+
 class Window {
  public:
   Window() = default;
@@ -28,7 +34,8 @@ class Window {
   Window& operator=(const Window&) = delete;
   ~Window();
 
-  bool Open(std::string& error);
+  bool Open(const WindowSettings& settings, std::string& error);
+  void SetTitle(const std::string& title);
 
   const char* renderer_name() const;
 
@@ -47,6 +54,8 @@ class Window {
   void TargetsLost() { content_changed_ = true; }
 
   void ToggleFullscreen();
+  // Makes a fullscreen window cover its screen where no window manager does.
+  void FillScreen();
 
  private:
   bool CreateWindow(std::string& error);
@@ -70,6 +79,7 @@ class Window {
   bool content_changed_ = true;
   std::vector<uint8_t> picture_;
   int width_ = 960, height_ = 720;
+  bool fullscreen_ = false;
   // Drawing by our own scaler into the window's pixels.
   bool cpu_ = false;
   bool whole_window_ = true;

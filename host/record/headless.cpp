@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -71,6 +73,7 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   }
 
   pc::MachineConfig config = MachineConfigFor(options, dos_dir);
+  if (Status module = UseModuleOption(options, config); !module) return Report(messages, module);
   config.console_in = streams.console_in;
   config.console_out = streams.console_out;
   config.console_fd = streams.console_fd;
@@ -108,6 +111,7 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   recorder.SetFailureHandler(end_run);
   captures.SetFailureHandler(end_run);
 
+  const auto started = std::chrono::steady_clock::now();
   int code;
   {
     // A signal ends the run at the machine's next event, a menu read
@@ -117,6 +121,18 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
   }
   machine.SetFrameSink(nullptr);
   machine.SetAudioSink(nullptr);
+  if (options.stats) {
+    const double wall_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "poemshow: stats: run: %.2f s of virtual time in %.2f s of wall time (%.0fx)\n",
+                  machine.now_seconds(), wall_s, wall_s > 0 ? machine.now_seconds() / wall_s : 0);
+    messages << line;
+    std::snprintf(line, sizeof line, "poemshow: stats: picture: %llu frames scanned out\n",
+                  static_cast<unsigned long long>(machine.vga().frames()));
+    messages << line;
+  }
   if (code != 0) {
     // A run that did not end well (a signal, a run-time error) keeps no
     // output: nothing it cut short appears.

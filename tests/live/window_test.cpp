@@ -11,10 +11,10 @@
 #include "host/common/options.h"
 #include "host/live/live_frames.h"
 #include "live/x_session.h"
-#include "support/sanitizers.h"
 #include "pc/machine.h"
 #include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -113,6 +113,8 @@ class Reference : public pc::FrameSink {
 
 class LiveWindow : public ::testing::Test {
  protected:
+  // The X server's screen.
+  virtual std::string Screen() const { return "1280x1024x24"; }
   void SetUp() override {
 #ifndef POEM_HAVE_SDL
     GTEST_SKIP() << "built without SDL2";
@@ -120,7 +122,7 @@ class LiveWindow : public ::testing::Test {
     for (const char* tool : {"Xvfb", "xwd", "xdotool"}) {
       if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
     }
-    ASSERT_TRUE(x_.Start(dir_.str())) << "cannot start Xvfb";
+    ASSERT_TRUE(x_.Start(dir_.str(), Screen())) << "cannot start Xvfb";
     // The desktop bus library that SDL opens keeps a buffer to the end; in
     // sanitizer builds that is not the program's leak.
     dir_.Write("lsan.supp", {'l', 'e', 'a', 'k', ':', 'l', 'i', 'b', 'd', 'b', 'u', 's', '\n'});
@@ -208,7 +210,7 @@ TEST_F(LiveWindow, ShowsTheShowsPicturesAndEndsOnEsc) {
   EXPECT_EQ(*code, host::exit_code::kClosed) << Err();
   EXPECT_LT(took, kExitLimit);
   EXPECT_NE(Out().find("Choose Base-port"), std::string::npos);
-  EXPECT_NE(Err().find("poemshow: stats: audio dummy"), std::string::npos) << Err();
+  EXPECT_NE(Err().find("poemshow: stats: audio: dummy"), std::string::npos) << Err();
 
   Small live_title = FromWindow(title), live_plasma = FromWindow(plasma),
         live_poem = FromWindow(poem);
@@ -310,6 +312,126 @@ TEST_F(LiveWindow, LosingTheDisplayEndsTheRunAndKeepsNothing) {
     EXPECT_EQ(Capture("pgrep -f '" + dir_.str() + "/[.]show[.]mp4[.]parts' || true"), "")
         << "ffmpeg outlived the run";
   }
+}
+
+// A screen as large as a 4K one, for the window sizes below.
+class LiveWindowSizes : public LiveWindow {
+ protected:
+  std::string Screen() const override { return "3840x2160x24"; }
+};
+
+TEST_F(LiveWindowSizes, DrawsTheWholePictureCentredAndSharpAtEverySize) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    int width, height;  // the window's size
+  };
+  const Case cases[] = {
+      {"too small for one pixel a pixel", {"--window", "400x300"}, 400, 300},
+      {"too wide", {"--window", "800x300"}, 800, 300},
+      {"between whole multiples", {"--window", "2000x1500"}, 2000, 1500},
+      {"a whole multiple", {"--window", "1700x1300"}, 1700, 1300},
+      {"fullscreen on a 4K screen", {"--fullscreen"}, 3840, 2160},
+  };
+  // The title as the machine shows it: the box its letters fill, in pixels
+  // of the 320 x 200 picture.
+  Reference reference;
+  reference.times_s = {1.5};
+  reference.Run("3\n");
+  ASSERT_TRUE(Lit(reference.at_times[0]));
+  int box_left = 320, box_right = -1, box_top = 200, box_bottom = -1;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const uint8_t* p = &reference.at_times[0][(size_t(y) * 320 + size_t(x)) * 3];
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+      box_left = std::min(box_left, x);
+      box_right = std::max(box_right, x + 1);
+      box_top = std::min(box_top, y);
+      box_bottom = std::max(box_bottom, y + 1);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child show;
+    std::vector<std::string> options = c.options;
+    options.push_back("--no-sound");
+    Start(show, options);
+    const unsigned long window = FindWindow();
+    ASSERT_NE(window, 0u) << Err();
+    show.Type("3\n");
+    std::this_thread::sleep_for(1500ms);  // the title's hold
+    Picture shot;
+    ASSERT_TRUE(Shot(window, shot));
+    X("xdotool key --window " + std::to_string(window) + " Escape");
+    EXPECT_EQ(show.Wait(5000ms).value_or(-1), host::exit_code::kClosed) << Err();
+    ASSERT_EQ(std::pair(shot.width, shot.height), std::pair(c.width, c.height));
+    // The picture where FitPicture puts it: centred, 4:3.
+    const host::ViewRect v = host::FitPicture(shot.width, shot.height);
+    EXPECT_EQ(v.w * 3 / 4, v.h);
+    EXPECT_EQ(v.x, (shot.width - v.w) / 2);
+    EXPECT_EQ(v.y, (shot.height - v.h) / 2);
+    // The lit pixels of the window fill the title's box in the view, and
+    // nothing outside it is lit.
+    int lit = 0, exact = 0;
+    int left = shot.width, right = -1, top = shot.height, bottom = -1;
+    for (int y = 0; y < shot.height; ++y) {
+      for (int x = 0; x < shot.width; ++x) {
+        const uint8_t* p = shot.At(x, y);
+        if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+        ++lit;
+        exact += p[0] == 0 && p[1] == 0 && p[2] == 170;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    ASSERT_GT(lit, 0);
+    EXPECT_NEAR(left, v.x + double(box_left) * v.w / 320, 2.0);
+    EXPECT_NEAR(right + 1, v.x + double(box_right) * v.w / 320, 2.0);
+    EXPECT_NEAR(top, v.y + double(box_top) * v.h / 200, 2.0);
+    EXPECT_NEAR(bottom + 1, v.y + double(box_bottom) * v.h / 200, 2.0);
+    // Sharp: the letters' own colour, blended only at their edges.
+    if (host::IsWholeMultiple(v)) {
+      EXPECT_EQ(exact, lit);
+    } else {
+      EXPECT_GT(exact, lit / 4) << exact << " of " << lit;
+    }
+  }
+}
+
+TEST_F(LiveWindow, PauseHoldsTheShowsTimeAndPicture) {
+  Child show;
+  Start(show, {"--window", "640x480"});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  show.Type("3\n");
+  const auto answered = Clock::now();
+  std::this_thread::sleep_for(1000ms);
+  const auto paused = Clock::now();
+  X("xdotool key --window " + std::to_string(window) + " p");
+  std::this_thread::sleep_for(500ms);
+  Picture first, second;
+  ASSERT_TRUE(Shot(window, first));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(Shot(window, second));
+  EXPECT_EQ(first.rgb, second.rgb) << "the picture stands still";
+  EXPECT_NE(X("xdotool getwindowname " + std::to_string(window)).find("paused"), std::string::npos);
+  X("xdotool key --window " + std::to_string(window) + " Pause");
+  const auto resumed = Clock::now();
+  std::this_thread::sleep_for(500ms);
+  const double wall_s = std::chrono::duration<double>(Clock::now() - answered).count();
+  X("xdotool key --window " + std::to_string(window) + " Escape");
+  EXPECT_EQ(show.Wait(5000ms).value_or(-1), host::exit_code::kClosed) << Err();
+  // The run's virtual time left out most of the pause (the keys take a
+  // moment to arrive).
+  const std::string err = Err();
+  const size_t at = err.find("run: ");
+  ASSERT_NE(at, std::string::npos) << err;
+  const double virtual_s = std::strtod(err.c_str() + at + 5, nullptr);
+  const double paused_s = std::chrono::duration<double>(resumed - paused).count();
+  EXPECT_GT(paused_s, 2.0);
+  EXPECT_LT(virtual_s, wall_s - 1.5) << err;
 }
 
 TEST(LiveFallback, RunsHeadlessWithANoticeWhenThereIsNoDisplay) {

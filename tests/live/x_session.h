@@ -63,15 +63,15 @@ inline std::string Capture(const std::string& command) {
 // A private X server on the first free display from :77.
 class Xvfb {
  public:
-  bool Start(const std::string& log_dir) {
+  bool Start(const std::string& log_dir, const std::string& screen = "1280x1024x24") {
     for (int n = 77; n < 120; ++n) {
       std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       struct stat st;
       if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) continue;
       display_ = ":" + std::to_string(n);
-      if (!server_.Start({"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
-                         false, log_dir + "/xvfb.out", log_dir + "/xvfb.err")) {
+      if (!server_.Start({"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp"}, {}, false,
+                         log_dir + "/xvfb.out", log_dir + "/xvfb.err")) {
         return false;
       }
       // Another test may have taken the same number at the same moment: the
