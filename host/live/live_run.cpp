@@ -1,6 +1,7 @@
 #include "host/live/live_run.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,22 @@ std::tm LocalNow() {
   return local;
 }
 
+// The ALSA library, which SDL loads for sound, prints its errors straight to
+// standard error (nine lines when a machine has no sound card); SDL's one
+// line says the same. Its handler is set through the library SDL will load.
+extern "C" void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsa() {
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+  if (!alsa) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
+    set(&IgnoreAlsaError);
+  }
+  // Kept loaded: SDL finds the same library with the handler in place.
+}
+
 // SDL for the length of a run.
 struct SdlScope {
   SdlScope() = default;
@@ -78,6 +95,7 @@ class LiveSound {
   // Opens the default device, or says in one line why there is none.
   void Open(const Options& options, std::ostream& messages) {
     if (options.no_sound || options.fast) return;
+    QuietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
       SDL_AudioSpec want{};
       want.freq = int(kRequestedAudioRateHz);
@@ -146,6 +164,37 @@ class LiveSound {
   // What the device's callback reads: set once the device's rate is known.
   std::atomic<LiveAudio*> stream_{nullptr};
 };
+
+// The display the environment names, as a user would say it.
+std::string DisplayName() {
+  if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) return w;
+  if (const char* x = std::getenv("DISPLAY"); x && *x) return x;
+  return "this computer";
+}
+
+// Why SDL could not open the display: for X, whether a server answers at
+// all (SDL only says that the driver is not available).
+std::string WhyNoDisplay(const std::string& sdl_error) {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((w && *w) || !x || !*x) return sdl_error;
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!x11) return sdl_error;
+  using Open = void* (*)(const char*);
+  using Close = int (*)(void*);
+  auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
+  auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+  std::string why = sdl_error;
+  if (open && close) {
+    if (void* display = open(x)) {
+      close(display);
+    } else {
+      why = "no X server answers there";
+    }
+  }
+  dlclose(x11);
+  return why;
+}
 
 bool WantsRecording(const Options& o) {
   return !o.screenshots.empty() || !o.frames_dir.empty() || !o.wav_path.empty();
@@ -220,8 +269,21 @@ bool LiveRun::OpenWindow(std::string& notice) {
   // SDL's own signal handlers would turn Ctrl+C into a quit event; ours
   // give each signal its exit code.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Only the displays the environment names, so that SDL does not settle
+  // quietly for its invisible drivers; a driver the user chose is taken as
+  // it is.
+  const std::string where = DisplayName();
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  if (!chosen || !*chosen) {
+    std::string drivers;
+    if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) drivers = "wayland";
+    if (const char* x = std::getenv("DISPLAY"); x && *x)
+      drivers += drivers.empty() ? "x11" : ",x11";
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    notice = std::string("cannot open a window (") + SDL_GetError() + "); running headless";
+    notice = "cannot open a window on " + where + " (" + WhyNoDisplay(SDL_GetError()) +
+             "); running headless";
     return false;
   }
   sdl_ = std::make_unique<SdlScope>();
@@ -231,7 +293,7 @@ bool LiveRun::OpenWindow(std::string& notice) {
   settings.height = options_.window_height;
   settings.fullscreen = options_.fullscreen;
   if (!window_.Open(settings, error)) {
-    notice = "cannot open a window (" + error + "); running headless";
+    notice = "cannot open a window on " + where + " (" + error + "); running headless";
     return false;
   }
   wake_event_ = SDL_RegisterEvents(1);

@@ -434,24 +434,38 @@ TEST_F(LiveWindow, PauseHoldsTheShowsTimeAndPicture) {
   EXPECT_LT(virtual_s, wall_s - 1.5) << err;
 }
 
-TEST(LiveFallback, RunsHeadlessWithANoticeWhenThereIsNoDisplay) {
-  test::TempDir dir;
-  Child show;
-  ASSERT_TRUE(
-      show.Start({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
-                  std::string(POEM_BINARY_DIR) + "/poemshow", "--fast", "--rtc", test::kFixedRtc},
-                 {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt"));
-  show.Type("3\n");
-  show.CloseInput();
-  auto code = show.Wait(60000ms);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0);
-  std::string err = ReadFile(dir.str() + "/err.txt");
+TEST(LiveFallback, RunsHeadlessWithAOneLineNoticeWhenNoWindowCanOpen) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;  // before the program
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no display named", {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"}, "no display"},
+      {"a display no server answers",
+       {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:177"},
+       "cannot open a window on :177 (no X server answers there)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    Child show;
+    std::vector<std::string> args = c.env;
+    args.insert(args.end(),
+                {std::string(POEM_BINARY_DIR) + "/poemshow", "--fast", "--rtc", test::kFixedRtc});
+    ASSERT_TRUE(show.Start(args, {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt"));
+    show.Type("3\n");
+    show.CloseInput();
+    auto code = show.Wait(60000ms);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    std::string err = ReadFile(dir.str() + "/err.txt");
 #ifdef POEM_HAVE_SDL
-  EXPECT_NE(err.find("no display"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
 #endif
-  EXPECT_NE(err.find("running headless"), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("running headless"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 }  // namespace
