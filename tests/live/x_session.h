@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,15 @@ inline std::string Capture(const std::string& command) {
   return out;
 }
 
+// Whether an X lock file names a process that still runs. A server killed
+// outright leaves its lock behind; Xvfb itself takes over such a number.
+inline bool LockHeld(const std::string& lock) {
+  std::ifstream in(lock);
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0) return true;  // unreadable: leave it alone
+  return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
 // A private X server on the first free display from :77.
 class Xvfb {
  public:
@@ -68,7 +78,7 @@ class Xvfb {
       std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       struct stat st;
-      if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) continue;
+      if (stat(lock.c_str(), &st) == 0 ? LockHeld(lock) : stat(socket.c_str(), &st) == 0) continue;
       display_ = ":" + std::to_string(n);
       if (!server_.Start({"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp"}, {}, false,
                          log_dir + "/xvfb.out", log_dir + "/xvfb.err")) {
@@ -95,6 +105,10 @@ class Xvfb {
   void Kill() {
     server_.Signal(SIGKILL);
     server_.Wait(2000ms);
+    // What a killed server cannot tidy itself.
+    const std::string number = display_.substr(1);
+    unlink(("/tmp/.X" + number + "-lock").c_str());
+    unlink(("/tmp/.X11-unix/X" + number).c_str());
   }
 
  private:
