@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "host/common/status.h"
+#include "host/live/window_icon.h"
 #include "pc/device.h"
 
 namespace host {
@@ -199,6 +200,13 @@ bool Window::CreateWindow(std::string& error) {
   if (!window_) {
     error = SDL_GetError();
     return false;
+  }
+  // The icon, for the window manager's title bar and task switcher.
+  if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+          const_cast<uint8_t*>(kWindowIconRgba), kWindowIconSize, kWindowIconSize, 32,
+          kWindowIconSize * 4, SDL_PIXELFORMAT_RGBA32)) {
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
   }
   // Any size draws the whole picture, sharp and centred; smaller than this
   // it would be too small to see.
