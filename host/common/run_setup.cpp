@@ -19,8 +19,12 @@ std::string DefaultDosDirectory(const std::string& argv0) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) exe = fs::path(argv0);
+  // Beside the program in a build tree; in share/poemshow once installed
+  // (found relative to the program, so an installed tree can be moved).
   fs::path assets = exe.parent_path() / "assets";
   if (fs::is_directory(assets, ec)) return assets.string();
+  fs::path installed = exe.parent_path().parent_path() / "share" / "poemshow";
+  if (fs::is_regular_file(installed / "poemtune.mod", ec)) return installed.string();
   return POEM_SOURCE_ASSETS;
 }
 
