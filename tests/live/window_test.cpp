@@ -434,6 +434,32 @@ TEST_F(LiveWindow, PauseHoldsTheShowsTimeAndPicture) {
   EXPECT_LT(virtual_s, wall_s - 1.5) << err;
 }
 
+// Saving screenshots and switching fullscreen happen beside the machine's
+// pacing: the machine stays within --latency of the sound heard.
+TEST_F(LiveWindow, TheLeadStaysWithinTheLatencyWhileSavingAndSwitching) {
+  Child show;
+  Start(show, {"--latency", "60"});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  show.Type("2\n2\n");
+  std::this_thread::sleep_for(1500ms);
+  const std::string id = std::to_string(window);
+  for (int i = 0; i < 4; ++i) {
+    X("xdotool key --window " + id + " F12");
+    std::this_thread::sleep_for(250ms);
+    X("xdotool key --window " + id + " F11");
+    std::this_thread::sleep_for(250ms);
+  }
+  X("xdotool key --window " + id + " Escape");
+  EXPECT_EQ(show.Wait(5000ms).value_or(-1), host::exit_code::kClosed) << Err();
+  const std::string err = Err();
+  const size_t at = err.find("sound heard: max ");
+  ASSERT_NE(at, std::string::npos) << err;
+  const double max_lead_ms = std::strtod(err.c_str() + at + 17, nullptr);
+  EXPECT_LE(max_lead_ms, 60.5) << err;
+  EXPECT_GT(max_lead_ms, 0.0) << err;
+}
+
 TEST(LiveFallback, RunsHeadlessWithAOneLineNoticeWhenNoWindowCanOpen) {
   struct Case {
     const char* what;
