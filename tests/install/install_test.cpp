@@ -12,27 +12,13 @@
 #include <string>
 
 #include "record/process.h"
+#include "support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const char kRtc[] = "2024-01-01 12:00:00";
-
-// The full path of a program on PATH, or "" when there is none.
-std::string Which(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find(':', start);
-    if (end == std::string::npos) end = rest.size();
-    const fs::path candidate = fs::path(rest.substr(start, end - start)) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return "";
-}
 
 class Install : public testing::Test {
  protected:
@@ -88,14 +74,14 @@ TEST_F(Install, PutsEachFileWhereTheDesktopLooks) {
 }
 
 TEST_F(Install, PassesTheValidatorsWhereTheyAreInstalled) {
-  if (const std::string appstream = Which("appstreamcli"); !appstream.empty()) {
+  if (const std::string appstream = test::FindOnPath("appstreamcli"); !appstream.empty()) {
     test::ProgramRun run;
     run.args = {appstream, "validate", "--no-net", "--pedantic",
                 (prefix_ / "share/metainfo/net.poemshow.poemshow.metainfo.xml").string()};
     const test::ProgramResult checked = test::RunProgram(run);
     EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
   }
-  if (const std::string desktop = Which("desktop-file-validate"); !desktop.empty()) {
+  if (const std::string desktop = test::FindOnPath("desktop-file-validate"); !desktop.empty()) {
     test::ProgramRun run;
     run.args = {desktop, (prefix_ / "share/applications/net.poemshow.poemshow.desktop").string()};
     const test::ProgramResult checked = test::RunProgram(run);

@@ -17,6 +17,21 @@
 
 namespace test {
 
+// The full path of `program` on PATH, or "" when it is not there.
+inline std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find(':', start);
+    if (end == std::string::npos) end = rest.size();
+    std::string candidate = rest.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
 // A child process; killed (SIGKILL) and reaped when the object goes if it
 // still runs.
 class Child {
