@@ -212,11 +212,19 @@ const uint32_t* SharpScaler::Expanded(int line) {
     for (int x = 0; x < source_width_; ++x, t += factor) std::fill_n(t, factor, packed_[size_t(x)]);
     return target;
   }
+  const uint32_t* packed = packed_.data();
+  const uint32_t* weights = column_weights_.data();
   for (int k = 0; k < width_; ++k) {
     const Span& span = columns_[size_t(k)];
-    const uint32_t* packed = &packed_[size_t(span.first)];
-    target[k] =
-        Average(span.count, &column_weights_[span.weight], [packed](int i) { return packed[i]; });
+    const uint32_t* from = packed + span.first;
+    // Enlarged, an output pixel covers one source pixel or straddles two.
+    if (span.count == 1) {
+      target[k] = from[0];
+    } else if (span.count == 2) {
+      target[k] = Blend(from[0], from[1], weights[span.weight + 1]);
+    } else {
+      target[k] = Average(span.count, weights + span.weight, [from](int i) { return from[i]; });
+    }
   }
   return target;
 }
@@ -256,13 +264,22 @@ void SharpScaler::Scale(const uint8_t* rgb, uint32_t* out, size_t pitch, int red
       previous_line = first;
       continue;
     }
-    lines_.resize(size_t(span.count));
-    for (int i = 0; i < span.count; ++i) {
-      lines_[size_t(i)] = Expanded(canonical_[size_t(span.first + i)]);
-    }
     const uint32_t* weights = &row_weights_[span.weight];
-    for (int k = 0; k < width_; ++k) {
-      row[k] = Average(span.count, weights, [this, k](int i) { return lines_[size_t(i)][k]; });
+    if (span.count == 2) {
+      // The row straddles two lines (enlarged): one blend per pixel.
+      const uint32_t* a = Expanded(first);
+      const uint32_t* b = Expanded(last);
+      const uint32_t w = weights[1];
+      for (int k = 0; k < width_; ++k) row[k] = Blend(a[k], b[k], w);
+    } else {
+      lines_.resize(size_t(span.count));
+      for (int i = 0; i < span.count; ++i) {
+        lines_[size_t(i)] = Expanded(canonical_[size_t(span.first + i)]);
+      }
+      const uint32_t* const* lines = lines_.data();
+      for (int k = 0; k < width_; ++k) {
+        row[k] = Average(span.count, weights, [lines, k](int i) { return lines[i][k]; });
+      }
     }
     previous = nullptr;
     previous_line = -1;
