@@ -36,8 +36,10 @@ class Snapshots : public pc::FrameSink {
   size_t next_ = 0;
 };
 
-// Whether pixel (x, y) of the 320 x 200 picture is lit.
+// Whether pixel (x, y) of the 320 x 200 picture is lit; a cell of the last
+// line reaches below the picture, where nothing is lit.
 bool Lit(const std::vector<uint8_t>& rgb, int x, int y) {
+  if (y >= 200) return false;
   const size_t at = (size_t(y) * kLinesPerRow * kWidth + size_t(x)) * 3;
   return rgb[at] != 0 || rgb[at + 1] != 0 || rgb[at + 2] != 0;
 }

@@ -111,6 +111,14 @@ class Reference : public pc::FrameSink {
   }
 };
 
+// The desktop bus library that SDL opens keeps a buffer to the end; in
+// sanitizer builds that is not the program's leak. Writes the suppression
+// into `dir` and gives the environment entry that names it.
+std::string LeakSuppressions(const test::TempDir& dir) {
+  dir.Write("lsan.supp", {'l', 'e', 'a', 'k', ':', 'l', 'i', 'b', 'd', 'b', 'u', 's', '\n'});
+  return "LSAN_OPTIONS=suppressions=" + dir.str() + "/lsan.supp:print_suppressions=0";
+}
+
 class LiveWindow : public ::testing::Test {
  protected:
   // The X server's screen.
@@ -123,14 +131,11 @@ class LiveWindow : public ::testing::Test {
       if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     ASSERT_TRUE(x_.Start(dir_.str(), Screen())) << "cannot start Xvfb";
-    // The desktop bus library that SDL opens keeps a buffer to the end; in
-    // sanitizer builds that is not the program's leak.
-    dir_.Write("lsan.supp", {'l', 'e', 'a', 'k', ':', 'l', 'i', 'b', 'd', 'b', 'u', 's', '\n'});
   }
 
   std::vector<std::string> Env() const {
     return {"DISPLAY=" + x_.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
-            "LSAN_OPTIONS=suppressions=" + dir_.str() + "/lsan.supp:print_suppressions=0"};
+            LeakSuppressions(dir_)};
   }
   std::string Program() const {
     return std::string(POEM_BINARY_DIR) + "/poemshow";
@@ -477,6 +482,7 @@ TEST(LiveFallback, RunsHeadlessWithAOneLineNoticeWhenNoWindowCanOpen) {
     test::TempDir dir;
     Child show;
     std::vector<std::string> args = c.env;
+    args.push_back(LeakSuppressions(dir));
     args.insert(args.end(),
                 {std::string(POEM_BINARY_DIR) + "/poemshow", "--fast", "--rtc", test::kFixedRtc});
     ASSERT_TRUE(show.Start(args, {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt"));
