@@ -33,7 +33,10 @@ double ToSeconds(pc::Subticks time) {
 class Session {
  public:
   Session(const Settings& settings, Listener& listener, pc::Machine& machine)
-      : settings_(settings), listener_(listener), machine_(machine) {}
+      : settings_(settings),
+        listener_(listener),
+        machine_(machine),
+        longest_(FromSeconds(settings.longest_s)) {}
 
   // The program the machine runs.
   void Program();
@@ -61,6 +64,9 @@ class Session {
   const Settings& settings_;
   Listener& listener_;
   pc::Machine& machine_;
+  // The longest play without `seconds`, in virtual time (asked at every
+  // interrupt, so worked out once).
+  const pc::Subticks longest_;
   InterruptHandler inner_ = nullptr;  // the player's handler
   bool started_ = false;
   pc::Subticks t0_ = 0;
@@ -171,7 +177,7 @@ void Session::OnInterrupt() {
     EndPlay(end_);
     return;
   }
-  if (!end_known_ && settings_.seconds == 0 && now - t0_ >= FromSeconds(settings_.longest_s)) {
+  if (!end_known_ && settings_.seconds == 0 && now - t0_ >= longest_) {
     report_.hit_longest = true;
     EndPlay(now);
     return;
