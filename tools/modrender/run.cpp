@@ -25,12 +25,6 @@ namespace modrender {
 
 namespace {
 
-// The Sound Blaster's byte rate: one byte per timer interrupt.
-double SoundBlasterRate_hz() {
-  const uint32_t divisor = pc::kPitHz / modplay::kOutputRate_hz;
-  return double(pc::kPitHz) / divisor;
-}
-
 // Reads the whole input, at most one byte more than any module can have.
 int ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   struct stat st {};
@@ -81,6 +75,7 @@ class RenderListener : public modplay::Listener {
   void OnTick(pc::Subticks time) override { capture_.Commit(time); }
   void OnEnd(pc::Subticks time) override { capture_.SetEnd(time); }
   bool StopWanted() override { return signal() != 0; }
+  bool WantsInterrupts() const override { return false; }
   void OnProgress(double fraction, double at_s) override {
     if (progress_) DrawProgress(*streams_.err, fraction, at_s);
   }
@@ -141,7 +136,8 @@ RunResult PlayOnMachine(const std::vector<uint8_t>& module, const Options& optio
     case modplay::Outcome::kRunError:
       // The loader ends the program when the file breaks off; the inspection
       // before should have caught that.
-      result.code = played.exit_code == 100 ? host::exit_code::kNotAModule : host::exit_code::kRefused;
+      result.code =
+          played.exit_code == 100 ? host::exit_code::kNotAModule : host::exit_code::kRefused;
       result.error =
           "the simulated program ended with run-time error " + std::to_string(played.exit_code);
       break;
@@ -164,7 +160,8 @@ int Run(const Options& options, const Streams& streams) {
   const modfile::Verdict verdict = modfile::Inspect(module);
   if (verdict.playability != modfile::Playability::kPlayable) {
     err << "modrender: \"" << options.input << "\": " << verdict.reason << "\n";
-    return verdict.playability == modfile::Playability::kRefused ? host::exit_code::kRefused : host::exit_code::kNotAModule;
+    return verdict.playability == modfile::Playability::kRefused ? host::exit_code::kRefused
+                                                                 : host::exit_code::kNotAModule;
   }
   const bool writes = !options.output.empty();
   if (options.output == "-" && isatty(streams.stdout_fd) == 1) {
@@ -192,45 +189,42 @@ int Run(const Options& options, const Streams& streams) {
     if (!writes && !options.trace) return 0;
   }
 
-  WavOutput wav;
+  SoundOutput sound;
   const bool level8 = options.device == modplay::Card::kSoundBlaster;
-  Encoder encoder(wav, level8, options.rate_hz);
+  Encoder encoder(sound, level8, options.rate_hz);
   encoder.Configure(level8 ? SoundBlasterRate_hz() : 44100.0);
   if (writes) {
-    if (host::Status opened = wav.Open(options.output, streams.stdout_fd); !opened) {
+    if (host::Status opened = sound.Open(options.output, FileFormat::kWav, streams.stdout_fd);
+        !opened) {
       err << "modrender: " << opened.message() << "\n";
       return opened.code();
     }
   }
   SoundCapture capture(writes ? &encoder : nullptr);
+  if (options.seconds > 0) {
+    // The length is the options': the samples whose times, counted in the
+    // card's periods from the start, fall within it.
+    capture.SetDuration(
+        static_cast<pc::Subticks>(std::llround(options.seconds * pc::kSubticksPerSecond)),
+        pc::Subticks{pc::kPitHz / modplay::kOutputRate_hz} * pc::kSubticksPerTick);
+  }
   if (options.trace) PrintTraceHeader(*streams.out);
   const RunResult run = PlayOnMachine(
       bytes, options, streams, options.trace ? streams.out : nullptr, capture, streams.progress);
   if (streams.progress) ClearProgress(err);
   if (run.code != 0) {
-    wav.Abort();
+    sound.Abort();
     err << "modrender: \"" << options.input << "\": " << run.error << "\n";
     return run.code;
   }
+  capture.Finish();
   if (run.report.hit_longest) {
     err << "modrender: note: the song did not come back to an earlier order within "
         << static_cast<int>(kLongest_s) << " s; the render stops there\n";
   }
   if (!writes) return 0;
   encoder.Finish();
-  if (wav.failed()) {
-    wav.Abort();
-    err << "modrender: " << wav.failure().message() << "\n";
-    return wav.failure().code();
-  }
-  uint32_t rate_hz = options.rate_hz;
-  if (rate_hz == 0) {
-    rate_hz = level8 ? static_cast<uint32_t>(std::lround(SoundBlasterRate_hz()))
-                     : (capture.stereo_rate_hz() != 0 ? capture.stereo_rate_hz() : 44100);
-  }
-  if (host::Status finished = wav.Finish(static_cast<uint16_t>(encoder.channels()),
-                                         encoder.bits(), rate_hz, options.force);
-      !finished) {
+  if (host::Status finished = sound.Finish(options.force); !finished) {
     err << "modrender: " << finished.message() << "\n";
     return finished.code();
   }
