@@ -9,6 +9,7 @@
 #include "host/media/fd_writer.h"
 #include "host/media/wav_stream_writer.h"
 #include "host/media/wav_writer.h"
+#include "tools/modrender/flac_output.h"
 
 namespace modrender {
 
@@ -94,17 +95,25 @@ SoundOutput::~SoundOutput() = default;
 
 host::Status SoundOutput::Open(const std::string& path, FileFormat format, int stdout_fd,
                                const std::string& temp_folder) {
-  (void)format;
   failure_ = {};
   begun_ = false;
   to_stdout_ = path == "-";
   if (to_stdout_) {
-    writer_ = std::make_unique<WavStreamAdapter>(stdout_fd);
+    if (format == FileFormat::kFlac) {
+      writer_ = MakeFlacWriter(stdout_fd, false, "standard output");
+    } else {
+      writer_ = std::make_unique<WavStreamAdapter>(stdout_fd);
+    }
     return {};
   }
   failure_ = file_.Open(path, temp_folder);
   if (!failure_) return failure_;
-  writer_ = std::make_unique<WavFileWriter>(fileno(file_.file()), path);
+  const int fd = fileno(file_.file());
+  if (format == FileFormat::kFlac) {
+    writer_ = MakeFlacWriter(fd, true, "\"" + path + "\"");
+  } else {
+    writer_ = std::make_unique<WavFileWriter>(fd, path);
+  }
   return {};
 }
 
@@ -122,6 +131,8 @@ void SoundOutput::Begin(const SoundFormat& format, std::optional<uint64_t> frame
   if (begun_ || failed() || !writer_) return;
   begun_ = true;
   Keep(writer_->Begin(format, frames));
+  // A stream's reader gets the header at once.
+  if (to_stdout_ && !failed()) Keep(writer_->Flush());
 }
 
 void SoundOutput::Append(const void* data, size_t bytes) {
