@@ -180,13 +180,14 @@ void SideBySide(benchmark::State& state) {
   const fs::path out = fs::temp_directory_path() / ("bench_modrender_" + std::to_string(getpid()) +
                                                     (gus ? "_gus" : "_sb") + ".wav");
   modrender::Options options;
-  options.input = ModulePath();
+  options.inputs = {ModulePath()};
   options.output = to_pipe ? "-" : out.string();
   options.device = gus ? modplay::Card::kGus : modplay::Card::kSoundBlaster;
   options.rate_hz = rate_hz;
   options.loops = kPasses;
   options.volume = kVolume;
   options.force = true;
+  options.quiet = true;
   std::ostringstream text;
   double path_s = 0;
   static const bool pinned = (PinToFirstCpu(), true);
