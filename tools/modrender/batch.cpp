@@ -275,7 +275,9 @@ int RunBatch(const Options& options, const Streams& streams) {
   std::vector<std::string> outputs(count);
   Staging staging;
   if (renders) {
-    const std::string folder = options.output_dir;
+    const std::string folder = options.output.empty()
+                                   ? options.output_dir
+                                   : fs::path(options.output).parent_path().string();
     std::error_code ec;
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
       err << "modrender: the output folder \"" << folder << "\" "
@@ -284,7 +286,9 @@ int RunBatch(const Options& options, const Streams& streams) {
     }
     const FileFormat format = options.format.value_or(FileFormat::kWav);
     for (size_t i = 0; i < count; ++i) {
-      outputs[i] = OutputNameFor(options.inputs[i], folder, format);
+      // -o names the one module's output (with --json).
+      outputs[i] = options.output.empty() ? OutputNameFor(options.inputs[i], folder, format)
+                                          : options.output;
       for (size_t j = 0; j < i; ++j) {
         if (outputs[j] == outputs[i]) {
           err << "modrender: \"" << options.inputs[j] << "\" and \"" << options.inputs[i]

@@ -279,8 +279,7 @@ never):
                       name's extension; wav for -O and for -)
   -j, --jobs N        renders at once, each in a process of its own, 1 to )" +
          std::to_string(kMostJobs) + R"(
-                      (default: the number of cores, )" +
-         std::to_string(CoreCount()) + R"( here)
+                      (default: the number of cores it may run on))
   --json              one line per module on standard output, a JSON object:
                       file, output, result, exit code, message, notes, length
                       of a pass, samples, effects used, limits hit

@@ -19,7 +19,12 @@ int RunOne(const Options& options, const Streams& streams) {
   render.stdout_fd = streams.stdout_fd;
   render.stop_signal = streams.stop_signal;
   const std::string& input = options.inputs.front();
-  const FileResult result = RenderFile(input, options.output, options, render);
+  // --trace with -O also writes the sound, named from the module.
+  std::string output = options.output;
+  if (output.empty() && options.renders()) {
+    output = OutputNameFor(input, options.output_dir, options.format.value_or(FileFormat::kWav));
+  }
+  const FileResult result = RenderFile(input, output, options, render);
   if (!options.quiet) {
     for (const std::string& note : result.notes) err << "modrender: note: " << note << "\n";
   }
