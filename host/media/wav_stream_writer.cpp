@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,11 @@ WavStreamWriter::WavStreamWriter(int fd, std::string name) : out_(fd), name_(std
   struct stat st {};
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
     fcntl(fd, F_SETPIPE_SZ, static_cast<int>(FdWriter::kDefaultBytes));
+  }
+  // Standard output sent to a file: the header can be completed at the end
+  // (not in a file opened for appending, where every write lands at its end).
+  if (fd >= 0 && S_ISREG(st.st_mode) && (fcntl(fd, F_GETFL) & O_APPEND) == 0) {
+    header_at_ = lseek(fd, 0, SEEK_CUR);
   }
 }
 
@@ -40,6 +46,9 @@ Status WavStreamWriter::Start(uint16_t channels, uint16_t bits, uint32_t rate_hz
     return failure_;
   }
   data_bytes_ = data_bytes;
+  channels_ = channels;
+  bits_ = bits;
+  rate_hz_ = rate_hz;
   uint8_t header[kWavHeaderBytes];
   BuildWavHeader(header, channels, bits, rate_hz,
                  data_bytes ? static_cast<uint32_t>(*data_bytes) : 0);
@@ -67,6 +76,15 @@ Status WavStreamWriter::Flush() {
 
 Status WavStreamWriter::Finish() {
   if (Status flushed = Flush(); !flushed) return flushed;
+  if (!data_bytes_ && header_at_ >= 0 && appended_ <= kWavMaxDataBytes) {
+    uint8_t header[kWavHeaderBytes];
+    BuildWavHeader(header, channels_, bits_, rate_hz_, static_cast<uint32_t>(appended_));
+    if (pwrite(out_.fd(), header, sizeof header, header_at_) !=
+        static_cast<ssize_t>(sizeof header)) {
+      failure_ = Status::Fail(exit_code::kWriteFailed,
+                              "writing to " + name_ + " failed: " + std::strerror(errno));
+    }
+  }
   if (data_bytes_ && appended_ != *data_bytes_) {
     failure_ = Status::Fail(exit_code::kInternal,
                             "the sound came to " + std::to_string(appended_) + " bytes, not the " +

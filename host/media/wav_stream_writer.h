@@ -2,8 +2,12 @@
 // a pipe into a player), as the samples come: the header goes out first,
 // with the length of the data when it is known in advance, else with the
 // sizes that say "to the end of the stream" (FFFFFFFFh), which players and
-// converters read as a stream. The samples follow through a buffer.
+// converters read as a stream. The samples follow through a buffer. Where
+// the stream is a file after all (standard output sent to one), a header of
+// unknown length is completed at the end.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +46,10 @@ class WavStreamWriter {
   std::string name_;
   std::optional<uint64_t> data_bytes_;
   uint64_t appended_ = 0;
+  uint16_t channels_ = 0;
+  uint16_t bits_ = 0;
+  uint32_t rate_hz_ = 0;
+  off_t header_at_ = -1;  // where the header lies in a file, or -1
   Status failure_;
 };
 

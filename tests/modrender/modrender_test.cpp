@@ -382,6 +382,11 @@ TEST(Modrender, StreamsToStandardOutputAsItRenders) {
     ASSERT_EQ(file.exit_code, 0) << file.err;
     EXPECT_TRUE(ReadWav(dir.path() / "x.wav").data ==
                 std::vector<uint8_t>(rest.begin(), rest.end()));
+    // Standard output sent to a file gets its header completed at the end.
+    const test::ProgramResult redirected = RunModrender(With(song, {"-o", "-"}), dir.str());
+    const test::WavFile w = test::ParseWav(redirected.out);
+    EXPECT_TRUE(w.ok);
+    EXPECT_TRUE(w.data == std::vector<uint8_t>(rest.begin(), rest.end()));
   }
   // A reader that goes away ends the render quietly, as SIGPIPE ends a
   // program; nothing is left.

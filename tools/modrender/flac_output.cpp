@@ -19,8 +19,8 @@ constexpr size_t kBlockFrames = 4096;
 
 class FlacWriter : public SoundWriter {
  public:
-  FlacWriter(int fd, bool seekable, std::string name)
-      : out_(fd), seekable_(seekable), name_(std::move(name)) {}
+  FlacWriter(int fd, bool seekable, std::string name, uint64_t base)
+      : out_(fd), seekable_(seekable), name_(std::move(name)), base_(base) {}
   ~FlacWriter() override {
     if (encoder_) FLAC__stream_encoder_delete(encoder_);
   }
@@ -147,7 +147,7 @@ class FlacWriter : public SoundWriter {
       (void)self->WriteFailure();
       return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
     }
-    if (lseek(self->out_.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (lseek(self->out_.fd(), static_cast<off_t>(self->base_ + offset), SEEK_SET) < 0) {
       return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
     }
     self->position_ = offset;
@@ -162,6 +162,7 @@ class FlacWriter : public SoundWriter {
   host::FdWriter out_;
   bool seekable_;
   std::string name_;
+  uint64_t base_;  // where the stream starts in the file
   SoundFormat format_;
   FLAC__StreamEncoder* encoder_ = nullptr;
   std::vector<FLAC__int32> samples_;
@@ -172,8 +173,9 @@ class FlacWriter : public SoundWriter {
 
 }  // namespace
 
-std::unique_ptr<SoundWriter> MakeFlacWriter(int fd, bool seekable, std::string name) {
-  return std::make_unique<FlacWriter>(fd, seekable, std::move(name));
+std::unique_ptr<SoundWriter> MakeFlacWriter(int fd, bool seekable, std::string name,
+                                            uint64_t base) {
+  return std::make_unique<FlacWriter>(fd, seekable, std::move(name), base);
 }
 
 }  // namespace modrender

@@ -6,6 +6,7 @@
 // advance and 0, "unknown", otherwise.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,8 @@
 namespace modrender {
 
 // A FLAC writer on `fd`; `seekable` for a file, which it completes at the
-// end. `name` says what it writes in messages.
-std::unique_ptr<SoundWriter> MakeFlacWriter(int fd, bool seekable, std::string name);
+// end, its stream starting at byte `base` of it. `name` says what it writes
+// in messages.
+std::unique_ptr<SoundWriter> MakeFlacWriter(int fd, bool seekable, std::string name, uint64_t base);
 
 }  // namespace modrender

@@ -1,5 +1,6 @@
 #include "tools/modrender/output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +101,14 @@ host::Status SoundOutput::Open(const std::string& path, FileFormat format, int s
   to_stdout_ = path == "-";
   if (to_stdout_) {
     if (format == FileFormat::kFlac) {
-      writer_ = MakeFlacWriter(stdout_fd, false, "standard output");
+      // Standard output sent to a file (not one opened for appending) takes
+      // the completed stream header at the end, as a file of its own does.
+      struct stat st {};
+      const bool seekable = fstat(stdout_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                            (fcntl(stdout_fd, F_GETFL) & O_APPEND) == 0;
+      const off_t base = seekable ? lseek(stdout_fd, 0, SEEK_CUR) : 0;
+      writer_ = MakeFlacWriter(stdout_fd, seekable && base >= 0, "standard output",
+                               base >= 0 ? static_cast<uint64_t>(base) : 0);
     } else {
       writer_ = std::make_unique<WavStreamAdapter>(stdout_fd);
     }
@@ -110,7 +118,7 @@ host::Status SoundOutput::Open(const std::string& path, FileFormat format, int s
   if (!failure_) return failure_;
   const int fd = fileno(file_.file());
   if (format == FileFormat::kFlac) {
-    writer_ = MakeFlacWriter(fd, true, "\"" + path + "\"");
+    writer_ = MakeFlacWriter(fd, true, "\"" + path + "\"", 0);
   } else {
     writer_ = std::make_unique<WavFileWriter>(fd, path);
   }
