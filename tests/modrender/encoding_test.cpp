@@ -3,6 +3,8 @@
 // resampled), to a file or to standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/media/resampler.h"
 #include "support/mod_builder.h"
 #include "tools/modrender/capture.h"
 #include "tools/modrender/encoder.h"
@@ -128,6 +131,36 @@ TEST(Encoder, WritesTheCardsOwnSamplesOrResamplesThem) {
   // Resampled: 16-bit, as long as the input at the new rate.
   EXPECT_EQ(Encoded(std::vector<uint8_t>(1000, 0x80), {}, 8000, 1000, false).size(), 2u * 8000);
   EXPECT_EQ(Encoded({}, std::vector<int16_t>(2000, 0), 8000, 1000, true).size(), 4u * 8000);
+}
+
+TEST(Encoder, RoundsResampledSamplesAsLrintDoes) {
+  // Levels over the whole range, loud enough to clip after the low-pass.
+  std::vector<uint8_t> levels(20000);
+  uint32_t noise = 1;
+  for (uint8_t& level : levels) {
+    noise = noise * 1103515245u + 12345u;
+    level = static_cast<uint8_t>(noise >> 24);
+  }
+  const double source_hz = 16124.081081081081;
+  const std::vector<uint8_t> encoded = Encoded(levels, {}, 22050, source_hz, false);
+  // The same samples through the resampler, clamped and rounded by lrint in
+  // the default rounding mode.
+  host::Resampler r;
+  r.Configure(source_hz, 22050, 1);
+  std::vector<float> in;
+  for (uint8_t level : levels) in.push_back(static_cast<float>(level - 128) / 128.0f);
+  r.Push(in.data(), in.size());
+  r.PushSilence(static_cast<size_t>(r.half_width()) + 2);
+  std::vector<float> out(encoded.size() / 2);
+  ASSERT_EQ(r.Pull(out.data(), out.size()), out.size());
+  size_t clipped = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const float v = std::clamp(out[i] * 32768.0f, -32768.0f, 32767.0f);
+    clipped += v == -32768.0f || v == 32767.0f;
+    const auto expected = static_cast<uint16_t>(static_cast<int16_t>(std::lrint(v)));
+    ASSERT_EQ(encoded[2 * i] | encoded[2 * i + 1] << 8, expected) << "sample " << i;
+  }
+  EXPECT_GT(clipped, 0u) << "the clamp was not tried";
 }
 
 TEST(SoundOutput, KeepsTheCauseOfAFailure) {

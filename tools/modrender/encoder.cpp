@@ -19,7 +19,8 @@ constexpr size_t kBlockFrames = 256;
 // is rounded once, the way the hardware rounds (and no library call per
 // sample).
 int16_t ToInt16(float sample) {
-  const float v = std::clamp(sample * 32768.0f, -32768.0f, 32767.0f);
+  // std::clamp's answer for every number, without a branch (max, then min).
+  const float v = std::min(std::max(sample * 32768.0f, -32768.0f), 32767.0f);
   constexpr float kRound = 12582912.0f;  // 1.5 x 2^23
   const float rounded = (v + kRound) - kRound;
   return static_cast<int16_t>(rounded);
@@ -122,6 +123,7 @@ void Encoder::Finish() {
 
 void Encoder::Drain(uint64_t limit) {
   float out[2 * kBlockFrames];
+  int16_t words[2 * kBlockFrames];
   uint8_t bytes[4 * kBlockFrames];
   const size_t samples_per_frame = static_cast<size_t>(channels());
   for (;;) {
@@ -131,12 +133,17 @@ void Encoder::Drain(uint64_t limit) {
         resampler_.Pull(out, static_cast<size_t>(std::min<uint64_t>(room, kBlockFrames)));
     if (got == 0) return;
     const size_t samples = got * samples_per_frame;
-    for (size_t i = 0; i < samples; ++i) {
-      const auto u = static_cast<uint16_t>(ToInt16(out[i]));
-      bytes[2 * i] = static_cast<uint8_t>(u);
-      bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+    for (size_t i = 0; i < samples; ++i) words[i] = ToInt16(out[i]);
+    if constexpr (std::endian::native == std::endian::little) {
+      out_.Append(words, 2 * samples);
+    } else {
+      for (size_t i = 0; i < samples; ++i) {
+        const auto u = static_cast<uint16_t>(words[i]);
+        bytes[2 * i] = static_cast<uint8_t>(u);
+        bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+      }
+      out_.Append(bytes, 2 * samples);
     }
-    out_.Append(bytes, 2 * samples);
     frames_out_ += got;
   }
 }
