@@ -45,7 +45,8 @@ step() {
   fi
 }
 
-packages=(cmake g++ make pkg-config libpng-dev libsdl2-dev ffmpeg libgtest-dev libbenchmark-dev)
+packages=(cmake g++ make pkg-config libpng-dev libsdl2-dev ffmpeg libgtest-dev libbenchmark-dev
+          libflac-dev)
 # Callers may ask for more (the tests need an X server and X tools).
 read -r -a extra <<<"${POEM_EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")

@@ -10,7 +10,8 @@
 
 namespace host {
 
-Status ReadModuleInput(const std::string& path, std::vector<uint8_t>& bytes) {
+Status ReadModuleInput(const std::string& path, std::vector<uint8_t>& bytes,
+                       struct stat* file) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     return Status::Fail(exit_code::kNoInput,
@@ -22,6 +23,7 @@ Status ReadModuleInput(const std::string& path, std::vector<uint8_t>& bytes) {
     return Status::Fail(exit_code::kNoInput,
                         std::string("cannot open it: ") + std::strerror(errno));
   }
+  if (file != nullptr && fstat(fileno(f), file) != 0) *file = st;
   bytes.clear();
   std::vector<uint8_t> chunk(1 << 16);
   while (bytes.size() <= modfile::kLargestModuleBytes) {

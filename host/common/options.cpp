@@ -361,14 +361,15 @@ leaves none, and no temporary file):
   --timeline            print the machine's timeline to standard error
   --force               replace existing output files
 Machine:
-  --rtc "YYYY-MM-DD HH:MM:SS"  start of the real-time clock (default: the
-                        host's local time)
+  --rtc "YYYY-MM-DD HH:MM:SS"  start of the real-time clock, years 1900 to
+                        2099 (default: the host's local time)
   --memory KIB          conventional memory, 1 to 640 (default 640)
   --dos-dir DIR         host folder used as the DOS current directory
                         (default: the folder of the shipped poemtune.mod)
   --sb-port P           Sound Blaster base port, hex 210..260 (default 220)
   --no-sb               no Sound Blaster in the machine
-  --dac-port P          port of the 8-bit DAC, hex (default 378)
+  --dac-port P          port of the 8-bit DAC, hex 100 to 3FF outside the
+                        video ports 3B0 to 3DF (default 378)
   --gus-port P          GUS base port, hex 210..260 (default 240)
   --gus-memory KIB      GUS memory: 256, 512 or 1024 (default 1024)
   --no-gus              no GUS in the machine

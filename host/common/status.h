@@ -25,6 +25,9 @@ inline constexpr int kCannotCreate = 73;  // an output exists, is not a file, or
 inline constexpr int kWriteFailed = 74;   // an output could not be written
 inline constexpr int kClosed = 80;        // the live window was closed or Esc pressed
 inline constexpr int kDisplayLost = 81;   // the live window's display went away
+// Standard output's reader went away (a pipe into a program that has
+// ended): 128 + SIGPIPE, as for the programs that SIGPIPE ends.
+inline constexpr int kOutputClosed = 141;
 // Stopped by signal `signal_number` (SIGINT 130, SIGTERM 143, SIGHUP 129).
 constexpr int ForSignal(int signal_number) {
   return 128 + signal_number;

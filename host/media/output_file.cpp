@@ -85,10 +85,12 @@ OutputFile::~OutputFile() {
   Abort();
 }
 
-Status OutputFile::Open(const std::string& path) {
+Status OutputFile::Open(const std::string& path, const std::string& temp_folder) {
   Abort();
   path_ = path;
-  std::string pattern = TemporaryPattern(path, "partial");
+  std::string pattern = TemporaryPattern(
+      temp_folder.empty() ? path : (fs::path(temp_folder) / fs::path(path).filename()).string(),
+      "partial");
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
     return Status::Fail(exit_code::kCannotCreate,

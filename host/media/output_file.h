@@ -68,8 +68,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file beside `path`.
-  Status Open(const std::string& path);
+  // Creates the temporary file beside `path`, or in `temp_folder` (on the
+  // same filesystem) when one is given.
+  Status Open(const std::string& path, const std::string& temp_folder = "");
   std::FILE* file() { return file_; }
   // Ends the writing (the file stays under its temporary name).
   Status Close();

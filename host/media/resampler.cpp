@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace host {
@@ -21,7 +22,8 @@ double BesselI0(double x) {
   return sum;
 }
 
-constexpr double kFixedOne = 4294967296.0;  // 2^32
+constexpr double kFixedOne = 4294967296.0;      // 2^32
+constexpr double kFixedStep = 1.0 / kFixedOne;  // exact: a power of two
 
 }  // namespace
 
@@ -52,7 +54,6 @@ void Resampler::BuildTable(double cutoff) {
   half_ = static_cast<int>(std::ceil(kZeroCrossings / (2.0 * cutoff)));
   taps_ = 2 * half_;
   table_.assign(size_t(kPhases + 1) * size_t(taps_), 0.0f);
-  kernel_.assign(size_t(taps_), 0.0f);
   const double i0_beta = BesselI0(kKaiserBeta);
   std::vector<double> row(static_cast<size_t>(taps_));
   for (int p = 0; p <= kPhases; ++p) {
@@ -78,6 +79,9 @@ void Resampler::BuildTable(double cutoff) {
       table_[size_t(p) * size_t(taps_) + size_t(j)] = static_cast<float>(row[size_t(j)] / sum);
     }
   }
+  // Each row's step to the next, as the blend takes it.
+  delta_.assign(size_t(kPhases) * size_t(taps_), 0.0f);
+  for (size_t i = 0; i < delta_.size(); ++i) delta_[i] = table_[i + size_t(taps_)] - table_[i];
 }
 
 void Resampler::Push(const float* frames, size_t frame_count) {
@@ -97,10 +101,100 @@ void Resampler::PushSilence(size_t frame_count) {
   pushed_ += frame_count;
 }
 
+namespace {
+
+// Four floats side by side: each lane is one of the four partial sums (or
+// the kernel's taps j, j+1, j+2, j+3), worked out with the same single
+// float operations as one at a time.
+typedef float Lanes __attribute__((vector_size(16)));
+
+Lanes Load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Output frames, each a sample of every channel: frame f's sum for channel
+// c takes input frame j of that channel times tap j in its lane j mod 4,
+// the taps past the last whole four in lane 0, and the lanes are added as
+// (0 + 1) + (2 + 3). The taps are blended towards the next phase row,
+// row0[j] + blend * delta[j], as they are used; without kBlend they are
+// row0 itself. Several frames go side by side so that their sums, which
+// each wait on the one before, overlap.
+struct FrameAt {
+  const float* x[Resampler::kMaxChannels];  // the first input frame it weighs
+  const float* row0;
+  const float* delta;
+  float blend;
+  float* out;
+};
+
+template <int kChannels, int kFrames, bool kBlend>
+void Dot(const FrameAt* frames, int taps) {
+  Lanes sums[kFrames][kChannels];
+  for (int f = 0; f < kFrames; ++f) {
+    for (int c = 0; c < kChannels; ++c) sums[f][c] = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
+  }
+  int j = 0;
+  for (; j + 4 <= taps; j += 4) {
+    for (int f = 0; f < kFrames; ++f) {
+      Lanes k = Load(frames[f].row0 + j);
+      if constexpr (kBlend) k = k + frames[f].blend * Load(frames[f].delta + j);
+      for (int c = 0; c < kChannels; ++c) sums[f][c] += Load(frames[f].x[c] + j) * k;
+    }
+  }
+  for (int f = 0; f < kFrames; ++f) {
+    const FrameAt& at = frames[f];
+    for (int c = 0; c < kChannels; ++c) {
+      float s0 = sums[f][c][0];
+      for (int t = j; t < taps; ++t) {
+        float k = at.row0[t];
+        if constexpr (kBlend) k = k + at.blend * at.delta[t];
+        s0 += at.x[c][t] * k;
+      }
+      at.out[c] = (s0 + sums[f][c][1]) + (sums[f][c][2] + sums[f][c][3]);
+    }
+  }
+}
+
+template <int kChannels>
+void DotGroup(const FrameAt* frames, int count, int taps) {
+  switch (count) {
+    case 4:
+      Dot<kChannels, 4, true>(frames, taps);
+      break;
+    case 3:
+      Dot<kChannels, 3, true>(frames, taps);
+      break;
+    case 2:
+      Dot<kChannels, 2, true>(frames, taps);
+      break;
+    case 1:
+      Dot<kChannels, 1, true>(frames, taps);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 size_t Resampler::Pull(float* out, size_t max_frames) {
   if (channels_ == 0) return 0;
   size_t made = 0;
   const int64_t available_end = static_cast<int64_t>(pushed_);  // frames [.., pushed_)
+  const size_t taps = size_t(taps_);
+  constexpr int kGroup = 4;
+  FrameAt group[kGroup];
+  int grouped = 0;
+  auto flush = [&] {
+    if (channels_ == 1) {
+      DotGroup<1>(group, grouped, taps_);
+    } else {
+      DotGroup<2>(group, grouped, taps_);
+    }
+    grouped = 0;
+  };
   while (made < max_frames) {
     const int64_t whole = static_cast<int64_t>(position_ >> 32);
     if (whole + half_ >= available_end) break;
@@ -108,32 +202,26 @@ size_t Resampler::Pull(float* out, size_t max_frames) {
     // Phase row and the blend towards the next row.
     const uint64_t scaled = uint64_t{fraction} * kPhases;
     const size_t p = static_cast<size_t>(scaled >> 32);
-    const float blend = static_cast<float>(double(static_cast<uint32_t>(scaled)) / kFixedOne);
-    const float* row0 = &table_[p * size_t(taps_)];
-    const float* kernel = row0;
-    if (static_cast<uint32_t>(scaled) != 0) {  // between two rows (never for whole ratios)
-      const float* row1 = row0 + taps_;
-      for (int j = 0; j < taps_; ++j) kernel_[size_t(j)] = row0[j] + blend * (row1[j] - row0[j]);
-      kernel = kernel_.data();
-    }
+    FrameAt& at = group[grouped];
+    at.blend = static_cast<float>(double(static_cast<uint32_t>(scaled)) * kFixedStep);
+    at.row0 = &table_[p * taps];
+    at.delta = &delta_[p * taps];
     const size_t first = static_cast<size_t>(whole - half_ + 1 - base_);
-    for (int c = 0; c < channels_; ++c) {
-      const float* x = &history_[c][first];
-      // Four sums side by side (taps_ is even; the last pair alone).
-      float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-      int j = 0;
-      for (; j + 4 <= taps_; j += 4) {
-        s0 += x[j] * kernel[j];
-        s1 += x[j + 1] * kernel[j + 1];
-        s2 += x[j + 2] * kernel[j + 2];
-        s3 += x[j + 3] * kernel[j + 3];
-      }
-      for (; j < taps_; ++j) s0 += x[j] * kernel[j];
-      out[made * size_t(channels_) + size_t(c)] = (s0 + s1) + (s2 + s3);
+    at.x[0] = &history_[0][first];
+    at.x[1] = channels_ > 1 ? &history_[1][first] : nullptr;
+    at.out = out + made * size_t(channels_);
+    if (static_cast<uint32_t>(scaled) != 0) {
+      if (++grouped == kGroup) flush();
+    } else if (channels_ == 1) {
+      // On a row (always for whole ratios): its taps as they are.
+      Dot<1, 1, false>(&at, taps_);
+    } else {
+      Dot<2, 1, false>(&at, taps_);
     }
     ++made;
     position_ += step_;
   }
+  flush();
   frames_out_ += made;
   Compact();
   return made;

@@ -58,10 +58,10 @@ class Resampler {
   double source_rate_hz_ = 0;
   double target_rate_hz_ = 0;
   int channels_ = 0;
-  int half_ = 0;               // kernel half width in input frames
-  int taps_ = 0;               // 2 * half_
-  std::vector<float> table_;   // (kPhases + 1) rows of taps_, row p at fraction p / kPhases
-  std::vector<float> kernel_;  // the row blended for one output frame
+  int half_ = 0;              // kernel half width in input frames
+  int taps_ = 0;              // 2 * half_
+  std::vector<float> table_;  // (kPhases + 1) rows of taps_, row p at fraction p / kPhases
+  std::vector<float> delta_;  // kPhases rows: row p + 1 less row p
   // Input history per channel: element i is input frame base_ + i, where
   // frame -half_ .. -1 are the silence before the start.
   std::vector<float> history_[kMaxChannels];

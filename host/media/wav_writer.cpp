@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kHeaderBytes = kWavHeaderBytes;
 // Sizes must fit the 32-bit RIFF fields.
-constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - kHeaderBytes;
+constexpr uint64_t kMaxDataBytes = kWavMaxDataBytes;
 
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);

@@ -11,6 +11,8 @@
 namespace host {
 
 inline constexpr size_t kWavHeaderBytes = 44;
+// The most sample data a WAV file holds: its sizes are 32-bit.
+inline constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - kWavHeaderBytes;
 
 // The 44-byte header of a PCM WAVE file holding `data_bytes` of samples.
 void BuildWavHeader(uint8_t (&header)[kWavHeaderBytes], uint16_t channels, uint16_t bits,

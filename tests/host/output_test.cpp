@@ -1,18 +1,21 @@
 // The WAV and PNG writers, the no-overwrite rule, and a headless run.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "driver/platform.h"
 #include "host/media/output_file.h"
 #include "host/media/png_writer.h"
-#include "host/media/stdout_wav_writer.h"
+#include "host/media/wav_stream_writer.h"
 #include "host/media/wav_writer.h"
 #include "host/record/captures.h"
 #include "host/record/headless.h"
@@ -77,37 +80,54 @@ TEST(WavWriter, HeaderCarriesFormatAndSizes) {
   EXPECT_EQ(CountFiles(dir.path()), 1u);  // no temporary file left
 }
 
-TEST(StdoutWavWriter, WritesNothingBeforeTheHeaderIsKnown) {
+TEST(WavStreamWriter, SendsTheHeaderFirstWithTheLengthWhenItIsKnown) {
   test::TempDir dir;
-  const fs::path path = dir.path() / "out.wav";
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  {
-    host::StdoutWavWriter dropped(fileno(out));
-    ASSERT_TRUE(dropped.Open().ok());
-    ASSERT_TRUE(dropped.Append("abcd", 4).ok());
-  }  // dropped unfinished: nothing written
-  EXPECT_TRUE(ReadAll(path).empty());
-  host::StdoutWavWriter wav(fileno(out));
-  ASSERT_TRUE(wav.Open().ok());
-  const uint8_t samples[] = {1, 2, 3, 4, 5};  // 16-bit stereo: one frame and a part
-  ASSERT_TRUE(wav.Append(samples, sizeof samples).ok());
-  EXPECT_TRUE(ReadAll(path).empty());
-  ASSERT_TRUE(wav.Finish(2, 16, 22050).ok());
-  std::fclose(out);
-  const std::vector<uint8_t> b = ReadAll(path);
-  ASSERT_EQ(b.size(), 44u + 4);
-  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
-  EXPECT_EQ(Le32(b, 24), 22050u);
-  EXPECT_EQ(Le32(b, 40), 4u);
-  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 44, b.end()), std::vector<uint8_t>({1, 2, 3, 4}));
-  // An output that takes nothing fails at the end.
-  host::StdoutWavWriter closed(-1);
-  ASSERT_TRUE(closed.Open().ok());
-  ASSERT_TRUE(closed.Append(samples, 4).ok());
-  const host::Status finished = closed.Finish(2, 16, 22050);
-  EXPECT_EQ(finished.code(), host::exit_code::kWriteFailed);
-  EXPECT_NE(finished.message().find("standard output"), std::string::npos) << finished.message();
+  const uint8_t samples[] = {1, 2, 3, 4};
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "length known" : "length unknown");
+    const fs::path path = dir.path() / "out.wav";
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    host::WavStreamWriter wav(fileno(out));
+    ASSERT_TRUE(wav.Start(2, 16, 22050, known ? std::optional<uint64_t>(4) : std::nullopt).ok());
+    // The header is out before any sample.
+    std::vector<uint8_t> b = ReadAll(path);
+    ASSERT_EQ(b.size(), 44u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+    EXPECT_EQ(Le32(b, 24), 22050u);
+    EXPECT_EQ(Le32(b, 4), known ? 36u + 4 : host::kWavStreamingSize);
+    EXPECT_EQ(Le32(b, 40), known ? 4u : host::kWavStreamingSize);
+    ASSERT_TRUE(wav.Append(samples, sizeof samples).ok());
+    ASSERT_TRUE(wav.Finish().ok());
+    std::fclose(out);
+    b = ReadAll(path);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 44, b.end()), std::vector<uint8_t>({1, 2, 3, 4}));
+  }
+}
+
+TEST(WavStreamWriter, TellsAClosedReaderFromAFailedWrite) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  // As under the programs' stop signals: a write into the closed pipe fails.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  host::WavStreamWriter gone(fds[1]);
+  const host::Status closed = gone.Start(1, 8, 8000, std::nullopt);
+  sigaction(SIGPIPE, &previous, nullptr);
+  close(fds[1]);
+  EXPECT_EQ(closed.code(), host::exit_code::kOutputClosed) << closed.message();
+
+  host::WavStreamWriter bad(-1);
+  const host::Status failed = bad.Start(1, 8, 8000, std::nullopt);
+  EXPECT_EQ(failed.code(), host::exit_code::kWriteFailed);
+  EXPECT_NE(failed.message().find("standard output"), std::string::npos) << failed.message();
+
+  // A length that a WAV file cannot state is refused before anything is sent.
+  host::WavStreamWriter large(-1);
+  EXPECT_EQ(large.Start(2, 16, 48000, uint64_t{5} << 30).code(), host::exit_code::kWriteFailed);
 }
 
 TEST(OutputFile, TellsWhyAPathCannotBeWritten) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -160,6 +162,58 @@ TEST(Resampler, PlacesTheFirstOutputAtTheStartPosition) {
   EXPECT_NEAR(out[7], out[8], 1e-6);
   EXPECT_GT(out[7], 0.5f);
   EXPECT_GT(out[7], 3 * std::abs(out[6]));
+}
+
+// The output's exact bits, which the WAV files of modrender and the
+// recordings' sound tracks depend on: a hash of what a fixed noise becomes
+// through each kind of conversion, pushed and pulled in uneven blocks, as
+// this arithmetic gives it (a kernel blended between two phase rows, four
+// partial sums per channel). A faster way to the same numbers keeps them.
+TEST(Resampler, GivesTheSameBitsAsItsArithmetic) {
+  const struct {
+    double from_hz, to_hz;
+    int channels;
+    double start;
+    uint64_t hash;
+    uint64_t frames;
+  } cases[] = {
+      {44100, 48000, 2, 0, 0x57211cc5d06039d6ull, 54391},
+      {1193182.0 / 74, 48000, 1, 0, 0x10e3dc3317fc85bbull, 148760},
+      {44100, 8000, 2, 0, 0xbca1f8e61ac01f85ull, 9042},
+      {19293, 48000, 2, 0.25, 0xd38ec9e8f49d280aull, 124325},
+      {48000, 44100, 1, 0, 0xbb659adb9846b746ull, 45909},
+      {1193182.0 / 74, 192000, 1, 0, 0x1145f63b806d089bull, 595038},
+      {44100, 44100, 2, 0, 0x6546a21fa815cfa6ull, 49971},
+      {22050, 44100, 1, 0, 0x7f829646340c4b21ull, 99942},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from_hz) + " -> " + std::to_string(c.to_hz));
+    host::Resampler r;
+    r.Configure(c.from_hz, c.to_hz, c.channels, c.start);
+    uint32_t noise = 12345;
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output's bytes
+    std::vector<float> in(1000 * size_t(c.channels));
+    std::vector<float> out(777 * size_t(c.channels));
+    for (int block = 0; block < 50; ++block) {
+      for (float& v : in) {
+        noise = noise * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(noise)) / 2147483648.0f;
+      }
+      r.Push(in.data(), 1000);
+      while (size_t n = r.Pull(out.data(), 777)) {
+        for (size_t i = 0; i < n * size_t(c.channels); ++i) {
+          uint32_t bits;
+          std::memcpy(&bits, &out[i], sizeof bits);
+          for (int k = 0; k < 4; ++k) {
+            hash ^= (bits >> (8 * k)) & 0xFF;
+            hash *= 1099511628211ull;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(hash, c.hash);
+    EXPECT_EQ(r.frames_out(), c.frames);
+  }
 }
 
 }  // namespace

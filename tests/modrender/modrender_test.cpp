@@ -1,8 +1,15 @@
 // modrender: the show's own stream byte for byte, passes found from the song
 // position, --info against --trace, and the rules for its files.
+#include <FLAC/stream_decoder.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -35,6 +42,16 @@ test::ProgramResult RunModrender(std::vector<std::string> args, const std::strin
 
 test::WavFile ReadWav(const fs::path& path) {
   return test::ParseWav(test::ReadText(path));
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  const std::string text = test::ReadText(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
 }
 
 // A looped square wave, so every row sounds.
@@ -251,8 +268,8 @@ TEST(Modrender, OutputFilesAreCompleteOrAbsent) {
     run.interrupt_after = std::chrono::milliseconds(300);
     run.interrupt_signal = signal;
     test::ProgramResult stopped = test::RunProgram(run);
-    EXPECT_EQ(stopped.exit_code,
-              signal == SIGINT ? host::exit_code::ForSignal(SIGINT) : host::exit_code::ForSignal(SIGTERM))
+    EXPECT_EQ(stopped.exit_code, signal == SIGINT ? host::exit_code::ForSignal(SIGINT)
+                                                  : host::exit_code::ForSignal(SIGTERM))
         << stopped.err;
     EXPECT_LT(stopped.wall_s, 5.0);
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"out.wav"});
@@ -282,6 +299,296 @@ TEST(Modrender, ResamplesToTheAskedRate) {
     }
     EXPECT_GT(peak, 1000);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// modrender with its standard output on a pipe that the test reads, its
+// standard error into a file.
+class Piped {
+ public:
+  explicit Piped(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    err_path_ = (fs::temp_directory_path() / ("piped-err-" + std::to_string(getpid()))).string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      std::vector<std::string> all = {Modrender()};
+      all.insert(all.end(), args.begin(), args.end());
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~Piped() {
+    if (fd_ >= 0) close(fd_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove(err_path_, ignored);
+  }
+  // Reads up to `bytes` (fewer at the end).
+  std::string Read(size_t bytes) {
+    std::string got;
+    char buffer[1 << 16];
+    while (got.size() < bytes) {
+      const ssize_t n = read(fd_, buffer, std::min(sizeof buffer, bytes - got.size()));
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  void CloseReader() {
+    close(fd_);
+    fd_ = -1;
+  }
+  bool Running() { return waitpid(pid_, &status_, WNOHANG) == 0; }
+  int Wait() {
+    if (!reaped_) waitpid(pid_, &status_, 0);
+    reaped_ = true;
+    return status_;
+  }
+  std::string err() const { return test::ReadText(err_path_); }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  std::string err_path_;
+};
+
+TEST(Modrender, StreamsToStandardOutputAsItRenders) {
+  if (!fs::exists(test::ShippedModule())) GTEST_SKIP() << "no shipped module";
+  test::TempDir dir;
+  const std::vector<std::string> song = {test::ShippedModule(), "--loops", "20"};
+  {
+    Piped stream(With(song, {"-o", "-"}));
+    const std::string header = stream.Read(44);
+    ASSERT_EQ(header.size(), 44u);
+    EXPECT_TRUE(stream.Running()) << "the header came only at the end";
+    // The length is not known before the song has played: the stream's sizes.
+    EXPECT_EQ(header.substr(40, 4), std::string(4, '\xFF'));
+    const std::string rest = stream.Read(SIZE_MAX);
+    EXPECT_EQ(stream.Wait(), 0) << stream.err();
+    const test::ProgramResult file = RunModrender(With(song, {"-o", "x.wav"}), dir.str());
+    ASSERT_EQ(file.exit_code, 0) << file.err;
+    EXPECT_TRUE(ReadWav(dir.path() / "x.wav").data ==
+                std::vector<uint8_t>(rest.begin(), rest.end()));
+    // Standard output sent to a file gets its header completed at the end.
+    const test::ProgramResult redirected = RunModrender(With(song, {"-o", "-"}), dir.str());
+    const test::WavFile w = test::ParseWav(redirected.out);
+    EXPECT_TRUE(w.ok);
+    EXPECT_TRUE(w.data == std::vector<uint8_t>(rest.begin(), rest.end()));
+  }
+  // A reader that goes away ends the render quietly, as SIGPIPE ends a
+  // program; nothing is left.
+  for (const char* format : {"wav", "flac"}) {
+    SCOPED_TRACE(format);
+    Piped stream(With(song, {"-o", "-", "--format", format, "--device", "gus"}));
+    EXPECT_EQ(stream.Read(1000).size(), 1000u);
+    stream.CloseReader();
+    const int status = stream.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_EQ(stream.err(), "");
+  }
+}
+
+TEST(Modrender, RefusesOutputsItCannotWriteRightBeforeItRenders) {
+  if (!fs::exists(test::ShippedModule())) GTEST_SKIP() << "no shipped module";
+  test::TempDir dir;
+  const std::string module = dir.Write("tune.mod", ReadBytes(test::ShippedModule()));
+  fs::create_hard_link(module, dir.path() / "same.wav");
+  fs::create_symlink(module, dir.path() / "link.wav");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"the module itself, by another name",
+       {"-o", "same.wav", "--force"},
+       host::exit_code::kUsage,
+       "is the module being rendered"},
+      {"the module through a link",
+       {"-o", "link.wav", "--force"},
+       host::exit_code::kUsage,
+       "is the module being rendered"},
+      {"the module, its own name",
+       {"-o", "tune.mod", "--format", "wav", "--force"},
+       host::exit_code::kUsage,
+       "is the module being rendered"},
+      {"an extension of neither format",
+       {"-o", "tune.mp3"},
+       host::exit_code::kUsage,
+       "neither .wav nor .flac"},
+      {"a folder that does not exist",
+       {"-o", "missing/x.wav"},
+       host::exit_code::kCannotCreate,
+       "does not exist"},
+      {"an output folder that does not exist",
+       {"-O", "missing"},
+       host::exit_code::kCannotCreate,
+       "does not exist"},
+      {"a WAV file past 4 GiB",
+       {"--rate", "192000", "--seconds", "86400", "-o", "big.wav"},
+       host::exit_code::kUsage,
+       "holds 4 GiB"},
+      {"a count out of range",
+       {"--loops", "1001", "-o", "x.wav"},
+       host::exit_code::kUsage,
+       "1 to 1000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    const test::ProgramResult r = RunModrender(With({module}, c.args), dir.str());
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(ReadBytes(module), ReadBytes(test::ShippedModule()));
+  std::vector<std::string> left = test::FolderEntries(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"link.wav", "same.wav", "tune.mod"}));
+}
+
+TEST(Modrender, PlaysAModuleWhoseLastSampleIsCutShortWithSilenceAndSaysSo) {
+  test::TempDir dir;
+  const LoopCase song = {"two orders", {0, 1}, 3, -1, 1, 8};
+  std::vector<uint8_t> whole = LoopModule(song).Bytes();
+  // The sample's last 10 bytes are missing; silence is what they become.
+  std::vector<uint8_t> cut(whole.begin(), whole.end() - 10);
+  std::vector<uint8_t> silent_end(whole);
+  std::fill(silent_end.end() - 10, silent_end.end(), 0);
+  const std::string cut_path = dir.Write("cut.mod", cut);
+  dir.Write("silent.mod", silent_end);
+
+  const test::ProgramResult played = RunModrender({"cut.mod", "-o", "cut.wav"}, dir.str());
+  EXPECT_EQ(played.exit_code, 0) << played.err;
+  EXPECT_NE(played.err.find("note: \"cut.mod\": its last sample is cut short by 10 bytes"),
+            std::string::npos)
+      << played.err;
+  ASSERT_EQ(RunModrender({"silent.mod", "-o", "silent.wav"}, dir.str()).exit_code, 0);
+  EXPECT_EQ(test::ReadText(dir.path() / "cut.wav"), test::ReadText(dir.path() / "silent.wav"));
+
+  const test::ProgramResult strict =
+      RunModrender({"cut.mod", "-o", "strict.wav", "--strict"}, dir.str());
+  EXPECT_EQ(strict.exit_code, host::exit_code::kNotAModule);
+  EXPECT_FALSE(fs::exists(dir.path() / "strict.wav"));
+  // --info shows what a refused file holds, and why.
+  const test::ProgramResult info = RunModrender({"--info", "--strict", cut_path});
+  EXPECT_EQ(info.exit_code, host::exit_code::kNotAModule);
+  EXPECT_NE(info.out.find("Song length:  2 orders"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Not played:   it is cut short"), std::string::npos) << info.out;
+  EXPECT_EQ(ReadBytes(cut_path), cut) << "the file itself is left as it is";
+}
+
+}  // namespace
+
+namespace {
+
+// A FLAC file's samples as a WAV file would hold them (8-bit unsigned or
+// 16-bit little-endian, interleaved), decoded by libFLAC, and its format.
+struct Decoded {
+  bool ok = false;
+  unsigned channels = 0, bits = 0, rate_hz = 0;
+  uint64_t total = 0;  // frames the stream's header states
+  std::vector<uint8_t> data;
+};
+
+FLAC__StreamDecoderWriteStatus OnFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                       const FLAC__int32* const channels[], void* user) {
+  auto* d = static_cast<Decoded*>(user);
+  for (unsigned i = 0; i < frame->header.blocksize; ++i) {
+    for (unsigned c = 0; c < frame->header.channels; ++c) {
+      const int32_t v = channels[c][i];
+      if (frame->header.bits_per_sample == 8) {
+        d->data.push_back(static_cast<uint8_t>(v + 128));
+      } else {
+        d->data.push_back(static_cast<uint8_t>(v & 0xFF));
+        d->data.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+      }
+    }
+  }
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+void OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* user) {
+  auto* d = static_cast<Decoded*>(user);
+  if (m->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+  d->channels = m->data.stream_info.channels;
+  d->bits = m->data.stream_info.bits_per_sample;
+  d->rate_hz = m->data.stream_info.sample_rate;
+  d->total = m->data.stream_info.total_samples;
+}
+void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* user) {
+  static_cast<Decoded*>(user)->ok = false;
+}
+
+Decoded DecodeFlac(const fs::path& path) {
+  Decoded d;
+  FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+  FLAC__stream_decoder_set_md5_checking(decoder, true);
+  if (FLAC__stream_decoder_init_file(decoder, path.c_str(), OnFrame, OnMetadata, OnError, &d) ==
+      FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    d.ok = true;
+    d.ok = FLAC__stream_decoder_process_until_end_of_stream(decoder) && d.ok;
+    d.ok = FLAC__stream_decoder_finish(decoder) && d.ok;  // false on an MD5 mismatch
+  }
+  FLAC__stream_decoder_delete(decoder);
+  return d;
+}
+
+TEST(Modrender, FlacHoldsTheSamplesOfTheWavExactly) {
+  if (!fs::exists(test::ShippedModule())) GTEST_SKIP() << "no shipped module";
+  test::TempDir dir;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"Sound Blaster, its 8-bit bytes", {"--device", "sb"}},
+      {"GUS, 16-bit stereo", {"--device", "gus"}},
+      {"resampled", {"--device", "gus", "--rate", "22050"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> args = With({test::ShippedModule(), "--seconds", "5"}, c.args);
+    ASSERT_EQ(RunModrender(With(args, {"-o", "x.wav", "--force"}), dir.str()).exit_code, 0);
+    const test::ProgramResult flac =
+        RunModrender(With(args, {"-o", "x.flac", "--force"}), dir.str());
+    ASSERT_EQ(flac.exit_code, 0) << flac.err;
+    const test::WavFile wav = ReadWav(dir.path() / "x.wav");
+    const Decoded decoded = DecodeFlac(dir.path() / "x.flac");
+    ASSERT_TRUE(wav.ok && decoded.ok);
+    EXPECT_EQ(decoded.channels, wav.channels);
+    EXPECT_EQ(decoded.bits, wav.bits);
+    EXPECT_EQ(decoded.rate_hz, wav.rate_hz);
+    EXPECT_EQ(decoded.total * wav.channels * (wav.bits / 8), wav.data.size());
+    EXPECT_TRUE(decoded.data == wav.data) << "the samples differ";
+  }
+  // Streamed, its header states the length the options fix.
+  const test::ProgramResult streamed = RunModrender(
+      {test::ShippedModule(), "--seconds", "5", "--format", "flac", "-o", "-"}, dir.str());
+  ASSERT_EQ(streamed.exit_code, 0) << streamed.err;
+  std::ofstream(dir.path() / "streamed.flac", std::ios::binary) << streamed.out;
+  const Decoded decoded = DecodeFlac(dir.path() / "streamed.flac");
+  EXPECT_TRUE(decoded.ok);
+  EXPECT_EQ(decoded.total, 80621u);  // ceil(5 s x 16124.08 Hz)
+  EXPECT_EQ(decoded.data.size(), decoded.total);
 }
 
 }  // namespace

@@ -67,7 +67,18 @@ struct Case {
   int exit_code;
   enum { kFile, kFolder, kMissing, kUnreadable } kind = kFile;
   const char* says = "";  // part of the message, where it matters
+  std::vector<std::string> options = {};
 };
+
+// Two samples: 2000 bytes, then 500.
+std::vector<uint8_t> TwoSampleModule() {
+  test::ModBuilder mod;
+  mod.SetSampleData(0, std::vector<uint8_t>(2000, 0x30));
+  mod.SetSampleData(1, std::vector<uint8_t>(500, 0x50));
+  mod.SetOrders({0});
+  mod.SetNote(0, 0, 0, 1, 12);
+  return mod.Bytes();
+}
 
 TEST(ModrenderErrors, EachFaultEndsWithOneLineNamingTheFileAndItsExitCode) {
   const std::vector<uint8_t> module = PlayableModule();
@@ -76,8 +87,18 @@ TEST(ModrenderErrors, EachFaultEndsWithOneLineNamingTheFileAndItsExitCode) {
   std::memcpy(eight.data() + 1080, "8CHN", 4);
   std::vector<uint8_t> six(module);
   std::memcpy(six.data() + 1080, "6CHN", 4);
+  const std::vector<uint8_t> two = TwoSampleModule();
+  std::vector<uint8_t> cut_first(two.begin(), two.end() - 600);
   std::vector<Case> cases = {
-      {"cut inside the sample bytes", "cut.mod", cut, host::exit_code::kNotAModule},
+      {"cut inside the last sample, with --strict",
+       "cut.mod",
+       cut,
+       host::exit_code::kNotAModule,
+       Case::kFile,
+       "cut short",
+       {"--strict"}},
+      {"cut inside a sample before the last", "cut-first.mod", cut_first,
+       host::exit_code::kNotAModule, Case::kFile, "cut short"},
       {"cut inside the header", "header.mod",
        std::vector<uint8_t>(module.begin(), module.begin() + 700), host::exit_code::kNotAModule},
       {"no such file", "missing.mod", {}, host::exit_code::kNoInput, Case::kMissing},
@@ -108,6 +129,7 @@ TEST(ModrenderErrors, EachFaultEndsWithOneLineNamingTheFileAndItsExitCode) {
 
     test::ProgramRun run;
     run.args = {std::string(POEM_BINARY_DIR) + "/modrender", path.string(), "-o", "out.wav"};
+    run.args.insert(run.args.end(), c.options.begin(), c.options.end());
     run.folder = dir.str();
     run.limit = std::chrono::seconds(60);
     const test::ProgramResult r = test::RunProgram(run);

@@ -34,12 +34,17 @@ double ToSeconds(pc::Subticks time) {
 class Session {
  public:
   Session(const Settings& settings, Listener& listener, pc::Machine& machine)
-      : settings_(settings), listener_(listener), machine_(machine) {}
+      : settings_(settings),
+        listener_(listener),
+        machine_(machine),
+        longest_(FromSeconds(settings.longest_s)),
+        software_(settings.card == Card::kSoundBlaster) {}
 
   // The program the machine runs.
   void Program();
   // The timer interrupt: the player's handler, with the song position followed.
   void OnInterrupt();
+  [[gnu::noinline]] void FollowInterrupt();
 
   Outcome outcome() const { return outcome_; }
   Report report() const {
@@ -62,6 +67,16 @@ class Session {
   const Settings& settings_;
   Listener& listener_;
   pc::Machine& machine_;
+  // The longest play without `seconds`, in virtual time (asked at every
+  // interrupt, so worked out once).
+  const pc::Subticks longest_;
+  const bool software_;  // the Sound Blaster's path: a tick every SamplesPerTick interrupts
+  // Interrupts that are no tick go straight to the player's handler (the
+  // Sound Blaster's path, when the listener wants no OnInterrupt).
+  bool straight_on_ = false;
+  // Before this time no interrupt can end the play (the end of --seconds,
+  // or the longest play).
+  pc::Subticks deadline_ = 0;
   InterruptHandler inner_ = nullptr;  // the player's handler
   bool started_ = false;
   pc::Subticks t0_ = 0;
@@ -151,18 +166,33 @@ void Session::OnTick(pc::Subticks now, uint16_t row_before, uint16_t order_befor
 }
 
 void Session::OnInterrupt() {
+  // Most interrupts of the Sound Blaster's path are no tick and cannot end
+  // the play: they go straight on, as in FollowInterrupt without the
+  // listener (and this way costs next to nothing).
+  if (done_ ||
+      (straight_on_ && machine_.now_subticks() < deadline_ && PlayerState.SampleCountdown != 1)) {
+    inner_();
+    return;
+  }
+  FollowInterrupt();
+}
+
+void Session::FollowInterrupt() {
   const pc::Subticks now = machine_.now_subticks();
   if (!started_) {
     started_ = true;
     t0_ = now;
+    straight_on_ = software_ && !listener_.WantsInterrupts();
     listener_.OnStart(now);
     if (settings_.seconds > 0) {
       end_known_ = true;
       end_ = now + FromSeconds(settings_.seconds);
+      deadline_ = end_;
+    } else {
+      deadline_ = now + longest_;
     }
   }
-  const bool software = settings_.card == Card::kSoundBlaster;
-  const bool tick_due = !software || PlayerState.SampleCountdown == 1;
+  const bool tick_due = !software_ || PlayerState.SampleCountdown == 1;
   const uint16_t row_before = PlayerState.Row;
   const uint16_t order_before = PlayerState.OrderIndex;
   if (!done_) listener_.OnInterrupt(machine_);
@@ -172,7 +202,7 @@ void Session::OnInterrupt() {
     EndPlay(end_);
     return;
   }
-  if (!end_known_ && settings_.seconds == 0 && now - t0_ >= FromSeconds(settings_.longest_s)) {
+  if (!end_known_ && settings_.seconds == 0 && now - t0_ >= longest_) {
     report_.hit_longest = true;
     EndPlay(now);
     return;
@@ -214,7 +244,9 @@ void Session::Program() {
     return;
   }
   report_.started = true;
-  const pc::Subticks step = FromSeconds(0.01);
+  // Long enough that the loop costs nothing beside the play, short enough
+  // that a stop is seen at once (a few hundred microseconds of host time).
+  const pc::Subticks step = FromSeconds(0.1);
   auto last_progress = std::chrono::steady_clock::now();
   while (!done_) {
     if (listener_.StopWanted()) {

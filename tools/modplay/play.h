@@ -59,6 +59,10 @@ class Listener {
   virtual void OnStart(pc::Subticks /*time*/) {}
   // A timer interrupt of the play is about to reach the player's handler.
   virtual void OnInterrupt(const pc::Machine& /*machine*/) {}
+  // Whether OnInterrupt is wanted at all (asked once, when the play
+  // starts): without it, an interrupt that is no tick goes straight to the
+  // player's handler.
+  virtual bool WantsInterrupts() const { return true; }
   // Pass `pass` (1, 2, ...) of the order list ended `at_s` into the play:
   // the song position came back to an earlier order (or the same one).
   virtual void OnPassEnd(uint32_t /*pass*/, double /*at_s*/) {}
@@ -68,7 +72,7 @@ class Listener {
   virtual void OnTick(pc::Subticks /*time*/) {}
   // The play ends at `time`: nothing from then on belongs to it.
   virtual void OnEnd(pc::Subticks /*time*/) {}
-  // Asked every 10 ms of virtual time; true ends the run early.
+  // Asked every 100 ms of virtual time; true ends the run early.
   virtual bool StopWanted() { return false; }
   // About every 100 ms of wall-clock time: how far the play is (0..1) and
   // the virtual seconds since it started.

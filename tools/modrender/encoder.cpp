@@ -1,41 +1,40 @@
 #include "tools/modrender/encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+
+#include "pc/device.h"
+#include "tools/modplay/play.h"
 
 namespace modrender {
 
-void Encoder::Take(const CardSample* samples, size_t count) {
-  if (out_.failed()) return;
-  bytes_.clear();
-  if (rate_hz_ == 0) {
-    for (size_t i = 0; i < count; ++i) {
-      if (level8_) {
-        bytes_.push_back(static_cast<uint8_t>(samples[i].left));
-      } else {
-        PutFrame(samples[i].left, samples[i].right);
-      }
-    }
-  } else {
-    if (!resampler_.configured()) return;  // set up by Configure
-    float in[2 * 256];
-    size_t n = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (level8_) {
-        in[n++] = static_cast<float>(samples[i].left - 128) / 128.0f;
-      } else {
-        in[n++] = static_cast<float>(samples[i].left) / 32768.0f;
-        in[n++] = static_cast<float>(samples[i].right) / 32768.0f;
-      }
-      if (n == sizeof in / sizeof in[0] || i + 1 == count) {
-        resampler_.Push(in, n / static_cast<size_t>(channels()));
-        n = 0;
-        Drain();
-      }
-    }
-  }
-  frames_in_ += count;
-  if (!bytes_.empty()) out_.Append(bytes_.data(), bytes_.size());
+namespace {
+
+constexpr size_t kBlockFrames = 256;
+
+// A sample scaled to 16 bits, clamped and rounded to the nearest integer,
+// halves to even, as lrint does in the default rounding mode: adding and
+// taking away 1.5 x 2^23 leaves a float whose unit is 1 there, so the sum
+// is rounded once, the way the hardware rounds (and no library call per
+// sample).
+int16_t ToInt16(float sample) {
+  // std::clamp's answer for every number, without a branch (max, then min).
+  const float v = std::min(std::max(sample * 32768.0f, -32768.0f), 32767.0f);
+  constexpr float kRound = 12582912.0f;  // 1.5 x 2^23
+  const float rounded = (v + kRound) - kRound;
+  return static_cast<int16_t>(rounded);
+}
+
+}  // namespace
+
+double SoundBlasterRate_hz() {
+  const uint32_t divisor = pc::kPitHz / modplay::kOutputRate_hz;
+  return double(pc::kPitHz) / divisor;
+}
+
+uint64_t ResampledFrames(uint64_t frames_in, uint32_t rate_hz, double source_rate_hz) {
+  return static_cast<uint64_t>(std::llround(double(frames_in) * rate_hz / source_rate_hz));
 }
 
 void Encoder::Configure(double source_rate_hz) {
@@ -43,38 +42,109 @@ void Encoder::Configure(double source_rate_hz) {
   if (rate_hz_ != 0) resampler_.Configure(source_rate_hz, rate_hz_, channels());
 }
 
-void Encoder::Finish() {
-  if (rate_hz_ == 0 || !resampler_.configured() || out_.failed()) return;
-  bytes_.clear();
-  const uint64_t wanted =
-      static_cast<uint64_t>(std::llround(double(frames_in_) * rate_hz_ / source_rate_hz_));
-  resampler_.PushSilence(static_cast<size_t>(resampler_.half_width()) + 2);
-  Drain(wanted);
-  if (!bytes_.empty()) out_.Append(bytes_.data(), bytes_.size());
+void Encoder::Begin(uint32_t stereo_rate_hz, std::optional<uint64_t> samples) {
+  format_.channels = static_cast<uint16_t>(channels());
+  format_.bits = bits();
+  if (rate_hz_ != 0) {
+    format_.rate_hz = rate_hz_;
+  } else if (level8_) {
+    format_.rate_hz = static_cast<uint32_t>(std::lround(SoundBlasterRate_hz()));
+  } else {
+    format_.rate_hz = stereo_rate_hz != 0 ? stereo_rate_hz : 44100;
+  }
+  std::optional<uint64_t> frames = samples;
+  if (frames && rate_hz_ != 0) frames = ResampledFrames(*frames, rate_hz_, source_rate_hz_);
+  out_.Begin(format_, frames);
 }
 
-void Encoder::PutFrame(int16_t left, int16_t right) {
-  for (int16_t v : {left, right}) {
-    const auto u = static_cast<uint16_t>(v);
-    bytes_.push_back(static_cast<uint8_t>(u));
-    bytes_.push_back(static_cast<uint8_t>(u >> 8));
+void Encoder::TakeLevels(const uint8_t* levels, size_t count) {
+  frames_in_ += count;
+  if (out_.failed()) return;
+  if (rate_hz_ == 0) {
+    out_.Append(levels, count);
+    frames_out_ += count;
+    return;
+  }
+  float in[kBlockFrames];
+  while (count > 0) {
+    const size_t n = std::min(count, kBlockFrames);
+    for (size_t i = 0; i < n; ++i) in[i] = static_cast<float>(levels[i] - 128) / 128.0f;
+    Resample(in, n);
+    levels += n;
+    count -= n;
   }
 }
 
+void Encoder::TakeFrames(const int16_t* frames, size_t frame_count) {
+  frames_in_ += frame_count;
+  if (out_.failed()) return;
+  if (rate_hz_ == 0) {
+    frames_out_ += frame_count;
+    if constexpr (std::endian::native == std::endian::little) {
+      out_.Append(frames, 4 * frame_count);
+    } else {
+      uint8_t bytes[4 * kBlockFrames];
+      while (frame_count > 0) {
+        const size_t n = std::min(frame_count, kBlockFrames);
+        for (size_t i = 0; i < 2 * n; ++i) {
+          const auto u = static_cast<uint16_t>(frames[i]);
+          bytes[2 * i] = static_cast<uint8_t>(u);
+          bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+        }
+        out_.Append(bytes, 4 * n);
+        frames += 2 * n;
+        frame_count -= n;
+      }
+    }
+    return;
+  }
+  float in[2 * kBlockFrames];
+  while (frame_count > 0) {
+    const size_t n = std::min(frame_count, kBlockFrames);
+    for (size_t i = 0; i < 2 * n; ++i) in[i] = static_cast<float>(frames[i]) / 32768.0f;
+    Resample(in, n);
+    frames += 2 * n;
+    frame_count -= n;
+  }
+}
+
+void Encoder::Resample(const float* in, size_t frame_count) {
+  if (!resampler_.configured()) return;  // set up by Configure
+  resampler_.Push(in, frame_count);
+  Drain();
+}
+
+void Encoder::Finish() {
+  if (rate_hz_ == 0 || !resampler_.configured() || out_.failed()) return;
+  const uint64_t wanted = ResampledFrames(frames_in_, rate_hz_, source_rate_hz_);
+  resampler_.PushSilence(static_cast<size_t>(resampler_.half_width()) + 2);
+  Drain(wanted);
+}
+
 void Encoder::Drain(uint64_t limit) {
-  float out[2 * 256];
+  float out[2 * kBlockFrames];
+  int16_t words[2 * kBlockFrames];
+  uint8_t bytes[4 * kBlockFrames];
+  const size_t samples_per_frame = static_cast<size_t>(channels());
   for (;;) {
     const uint64_t room = limit - std::min(limit, resampler_.frames_out());
     if (room == 0) return;
-    const size_t got = resampler_.Pull(out, static_cast<size_t>(std::min<uint64_t>(room, 256)));
+    const size_t got =
+        resampler_.Pull(out, static_cast<size_t>(std::min<uint64_t>(room, kBlockFrames)));
     if (got == 0) return;
-    for (size_t i = 0; i < got * static_cast<size_t>(channels()); ++i) {
-      const float v = std::clamp(out[i] * 32768.0f, -32768.0f, 32767.0f);
-      const auto s = static_cast<int16_t>(std::lrint(v));
-      const auto u = static_cast<uint16_t>(s);
-      bytes_.push_back(static_cast<uint8_t>(u));
-      bytes_.push_back(static_cast<uint8_t>(u >> 8));
+    const size_t samples = got * samples_per_frame;
+    for (size_t i = 0; i < samples; ++i) words[i] = ToInt16(out[i]);
+    if constexpr (std::endian::native == std::endian::little) {
+      out_.Append(words, 2 * samples);
+    } else {
+      for (size_t i = 0; i < samples; ++i) {
+        const auto u = static_cast<uint16_t>(words[i]);
+        bytes[2 * i] = static_cast<uint8_t>(u);
+        bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+      }
+      out_.Append(bytes, 2 * samples);
     }
+    frames_out_ += got;
   }
 }
 

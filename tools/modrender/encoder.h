@@ -1,10 +1,12 @@
-// The samples of a render turned into the WAV file's sample data: the card's
-// own bytes (the Sound Blaster's 8-bit levels) or 16-bit stereo frames (the
-// GUS), or a band-limited resampling of either to the asked rate, 16-bit.
+// The samples of a render turned into the sound file's sample data: the
+// card's own bytes (the Sound Blaster's 8-bit levels) or 16-bit stereo
+// frames (the GUS), or a band-limited resampling of either to the asked
+// rate, 16-bit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "host/media/resampler.h"
@@ -13,33 +15,46 @@
 
 namespace modrender {
 
+// The Sound Blaster's byte rate: one byte per timer interrupt (16124.08 Hz).
+double SoundBlasterRate_hz();
+
+// Frames at `rate_hz` that `frames_in` frames at `source_rate_hz` become.
+uint64_t ResampledFrames(uint64_t frames_in, uint32_t rate_hz, double source_rate_hz);
+
 class Encoder : public SampleConsumer {
  public:
-  // `level8`: the samples are 8-bit levels (their left value), else stereo
-  // frames. `rate_hz` 0 keeps the card's rate and samples.
-  Encoder(WavOutput& out, bool level8, uint32_t rate_hz)
+  // `level8`: the samples are the Sound Blaster's 8-bit levels, else the
+  // GUS's stereo frames. `rate_hz` 0 keeps the card's rate and samples.
+  Encoder(SoundOutput& out, bool level8, uint32_t rate_hz)
       : out_(out), level8_(level8), rate_hz_(rate_hz) {}
 
-  void Take(const CardSample* samples, size_t count) override;
   // Sets the resampler up for a source at `source_rate_hz`.
   void Configure(double source_rate_hz);
+  void Begin(uint32_t stereo_rate_hz, std::optional<uint64_t> samples) override;
+  void TakeLevels(const uint8_t* levels, size_t count) override;
+  void TakeFrames(const int16_t* frames, size_t frame_count) override;
   // Plays out the resampler so the file is as long as the input.
   void Finish();
 
   int channels() const { return level8_ ? 1 : 2; }
   uint16_t bits() const { return rate_hz_ == 0 && level8_ ? 8 : 16; }
+  // The file's format (known from Begin on).
+  const SoundFormat& format() const { return format_; }
+  // Frames handed to the output.
+  uint64_t frames_out() const { return frames_out_; }
 
  private:
-  void PutFrame(int16_t left, int16_t right);
+  void Resample(const float* in, size_t frame_count);
   void Drain(uint64_t limit = UINT64_MAX);
 
-  WavOutput& out_;
+  SoundOutput& out_;
   bool level8_;
   uint32_t rate_hz_;
   double source_rate_hz_ = 0;
   host::Resampler resampler_;
+  SoundFormat format_;
   uint64_t frames_in_ = 0;
-  std::vector<uint8_t> bytes_;
+  uint64_t frames_out_ = 0;
 };
 
 }  // namespace modrender

@@ -1,7 +1,8 @@
-// modrender: a module through the poem show's player on the simulated PC,
-// written as a WAV file. See --help.
+// modrender: modules through the poem show's player on the simulated PC,
+// written as WAV or FLAC files. See --help.
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
     std::cout << modrender::Usage();
     return 0;
   }
+  if (options.version) {
+    std::cout << modrender::VersionText();
+    return 0;
+  }
   // A signal asks the run to stop; it ends cleanly, leaving no output file.
   host::StopSignals signals;
   modrender::Streams streams;
@@ -34,5 +39,11 @@ int main(int argc, char** argv) {
   streams.stop_signal = &host::StopSignals::request();
   const int code = modrender::Run(options, streams);
   std::cout.flush();
+  if (code == host::exit_code::kOutputClosed) {
+    // Standard output's reader went away: end as the programs that SIGPIPE
+    // ends do, quietly, so that a pipeline sees the usual status.
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+  }
   return code;
 }

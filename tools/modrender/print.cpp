@@ -41,8 +41,8 @@ void PrintTraceRow(std::ostream& trace, const modplay::Row& row) {
 }
 
 void PrintTraceHeader(std::ostream& out) {
-  out << "     time  ord  pat  row | channel 1    | channel 2    | channel 3    | "
-         "channel 4\n";
+  // Each column as wide as its rows' (a cell is "C-2 01 A0F").
+  out << "     time  ord  pat row | channel 0  | channel 1  | channel 2  | channel 3\n";
 }
 
 void PrintPassEnd(std::ostream& out, uint32_t pass, double at_s) {
@@ -53,44 +53,59 @@ void PrintPassEnd(std::ostream& out, uint32_t pass, double at_s) {
 }
 
 void PrintInfo(std::ostream& out, const std::string& path, const modfile::Module& m,
-               const modplay::Report& pass, modplay::Card device) {
+               const modplay::Report* pass, modplay::Card device, const std::string& refusal) {
   char line[160];
   out << "File:         " << path << " (" << m.bytes.size() << " bytes)\n";
-  out << "Title:        \"" << m.title << "\"\n";
-  out << "Format:       " << m.sample_count << " samples";
-  if (m.sample_count == 31) out << ", signature \"" << m.signature_text << "\"";
-  out << "\n";
-  std::snprintf(line, sizeof line, "Song length:  %d orders (restart byte %d)\n", m.song_length,
-                m.restart);
-  out << line;
-  out << "Orders:      ";
-  for (int i = 0; i < std::min<int>(m.song_length, 128); ++i) out << " " << int(m.orders[i]);
-  out << "\n";
-  std::snprintf(line, sizeof line, "Patterns:     %d (0 to %d)\n", m.highest_pattern + 1,
-                m.highest_pattern);
-  out << line;
-  out << "Samples:\n";
-  out << "   #  name                      length  loop start  loop length  finetune  volume\n";
-  for (size_t i = 0; i < m.samples.size(); ++i) {
-    const modfile::SampleHeader& s = m.samples[i];
-    if (s.length_bytes() == 0 && s.name.empty()) continue;
-    const int finetune = (s.finetune & 0x0F) >= 8 ? (s.finetune & 0x0F) - 16 : (s.finetune & 0x0F);
-    const bool looped = s.loop_length_bytes() >= 3;
-    char loop_start[16] = "-";
-    char loop_length[16] = "-";
-    if (looped) {
-      std::snprintf(loop_start, sizeof loop_start, "%u", s.loop_start_bytes());
-      std::snprintf(loop_length, sizeof loop_length, "%u", s.loop_length_bytes());
-    }
-    std::snprintf(line, sizeof line, "  %2zu  %-22.22s  %8u  %10s  %11s  %+8d  %6u\n", i + 1,
-                  s.name.c_str(), s.length_bytes(), loop_start, loop_length, finetune, s.volume);
-    out << line;
+  if (m.header_complete) {
+    out << "Title:        \"" << m.title << "\"\n";
   }
+  if (m.sample_count == 0 || !m.header_complete) {
+    // What the bytes hold is all there is to show.
+    if (!m.signature_text.empty()) {
+      out << "Signature:    \"" << m.signature_text << "\" at byte 1080\n";
+    }
+  } else {
+    out << "Format:       " << m.sample_count << " samples";
+    if (m.sample_count == 31) out << ", signature \"" << m.signature_text << "\"";
+    out << "\n";
+    std::snprintf(line, sizeof line, "Song length:  %d order%s (restart byte %d)\n", m.song_length,
+                  m.song_length == 1 ? "" : "s", m.restart);
+    out << line;
+    out << "Orders:      ";
+    for (int i = 0; i < std::min<int>(m.song_length, 128); ++i) out << " " << int(m.orders[i]);
+    out << "\n";
+    std::snprintf(line, sizeof line, "Patterns:     %d (0 to %d)\n", m.highest_pattern + 1,
+                  m.highest_pattern);
+    out << line;
+    out << "Samples:\n";
+    out << "   #  name                      length  loop start  loop length  finetune  volume\n";
+    for (size_t i = 0; i < m.samples.size(); ++i) {
+      const modfile::SampleHeader& s = m.samples[i];
+      if (s.length_bytes() == 0 && s.name.empty()) continue;
+      const int finetune =
+          (s.finetune & 0x0F) >= 8 ? (s.finetune & 0x0F) - 16 : (s.finetune & 0x0F);
+      const bool looped = s.loop_length_bytes() >= 3;
+      char loop_start[16] = "-";
+      char loop_length[16] = "-";
+      if (looped) {
+        std::snprintf(loop_start, sizeof loop_start, "%u", s.loop_start_bytes());
+        std::snprintf(loop_length, sizeof loop_length, "%u", s.loop_length_bytes());
+      }
+      std::snprintf(line, sizeof line, "  %2zu  %-22.22s  %8u  %10s  %11s  %+8d  %6u\n", i + 1,
+                    s.name.c_str(), s.length_bytes(), loop_start, loop_length, finetune, s.volume);
+      out << line;
+    }
+  }
+  if (!refusal.empty()) {
+    out << "Not played:   " << refusal << "\n";
+    return;
+  }
+  if (!pass) return;
   const char* card = device == modplay::Card::kGus ? "Gravis UltraSound" : "Sound Blaster";
-  if (pass.pass_s >= 0) {
+  if (pass->pass_s >= 0) {
     std::snprintf(line, sizeof line,
                   "One pass:     %.3f s on the %s (then the order list starts again)\n",
-                  pass.pass_s, card);
+                  pass->pass_s, card);
   } else {
     std::snprintf(line, sizeof line,
                   "One pass:     the order list did not start again within %.0f s on the %s\n",

@@ -11,9 +11,11 @@
 
 namespace modrender {
 
-// The module's header and the length of one pass, as measured on `device`.
+// The module's header and the length of one pass (`pass`, as measured on
+// `device`), or for a module that is not played, as much of its header as
+// the file holds and `refusal`, the reason.
 void PrintInfo(std::ostream& out, const std::string& path, const modfile::Module& m,
-               const modplay::Report& pass, modplay::Card device);
+               const modplay::Report* pass, modplay::Card device, const std::string& refusal);
 
 // The trace: a header line, then one line per row played (its time, order,
 // pattern and row number as the song position advanced to them, and its

@@ -1,7 +1,6 @@
-// modrender's run: reads the module, tells a file it cannot play from one it
-// can, plays it through the show's player on the simulated PC (tools/modplay)
-// and writes what the card puts out, prints --info and --trace, and chooses
-// the exit code.
+// modrender's run: one module in this process (-o, --trace, --info on one
+// file; see render.h), or many in workers of their own (see batch.h); the
+// exit code.
 #pragma once
 
 #include <atomic>
@@ -14,7 +13,7 @@ namespace modrender {
 struct Streams {
   std::ostream* out;      // --info and --trace text
   std::ostream* err;      // messages
-  int stdout_fd = 1;      // where "-o -" writes the WAV file
+  int stdout_fd = 1;      // where "-o -" writes the sound
   bool progress = false;  // draw a progress bar on err
   // The signal that asked the run to stop (SIGINT, SIGTERM), 0 while none
   // did; set from a signal handler and read as virtual time goes by. Null:
