@@ -10,8 +10,7 @@
 
 namespace host {
 
-Status ReadModuleInput(const std::string& path, std::vector<uint8_t>& bytes,
-                       struct stat* file) {
+Status ReadModuleInput(const std::string& path, std::vector<uint8_t>& bytes, struct stat* file) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     return Status::Fail(exit_code::kNoInput,
