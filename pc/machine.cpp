@@ -56,7 +56,7 @@ Machine::Machine(MachineConfig config)
   display_cost_ = static_cast<Subticks>(
       std::max(1.0, std::round(double(cost::kDisplayAccess) / config_.cpu_speed)));
   frame_ = std::make_unique<Frame>();
-  frame_->rgb.assign(size_t{Frame::kWidth} * Frame::kHeight * 3, 0);
+  frame_->rgb.assign(frame_->bytes(), 0);
 
   cmos_ = std::make_unique<Cmos>(*this, config_.rtc_start ? *config_.rtc_start : HostLocalTime());
   dos_clock_ = std::make_unique<DosClock>(memory_.get(), cmos_->Now());

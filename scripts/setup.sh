@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 shift || true
 
-packages=(cmake g++ make pkg-config libpng-dev libsdl2-dev ffmpeg libgtest-dev libbenchmark-dev)
+packages=(cmake g++ make pkg-config libpng-dev libsdl2-dev ffmpeg libgtest-dev libbenchmark-dev
+  console-setup-linux)
 # Callers may ask for more (the tests need an X server and X tools).
 read -r -a extra <<<"${POEM_EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")

@@ -365,9 +365,12 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
 
 void LiveRun::ShowDueFrame() {
   uint64_t number = 0;
-  if (mailbox_.TakeDue(SteadyClock::now(), incoming_, number) && incoming_ != window_.picture()) {
+  int width = 0;
+  int height = 0;
+  if (mailbox_.TakeDue(SteadyClock::now(), incoming_, number, width, height) &&
+      (incoming_ != window_.picture() || width != window_.picture_width())) {
     window_.picture().swap(incoming_);
-    window_.Upload();
+    window_.Upload(width, height);
     redraw_ = true;
   }
   if (redraw_) {
@@ -379,7 +382,8 @@ void LiveRun::ShowDueFrame() {
 
 void LiveRun::SaveScreenshotNow() {
   std::string error;
-  const std::string path = SaveScreenshot(window_.picture(), ".", LocalNow(), error);
+  const std::string path = SaveScreenshot(window_.picture(), window_.picture_width(),
+                                          window_.picture_height(), ".", LocalNow(), error);
   if (path.empty()) {
     messages_ << "poemshow: screenshot not saved: " << error << "\n";
   } else {

@@ -23,7 +23,9 @@ struct SheetMoment {
   enum class Kind { kStill, kMotion, kBlack, kEnd };
   Kind kind = Kind::kStill;
   pc::Subticks time = 0;
-  std::vector<uint8_t> rgb;  // 320 x 400
+  int width = pc::Frame::kGraphicsWidth;  // 320 x 400, or 720 x 400 for text
+  int height = pc::Frame::kHeight;
+  std::vector<uint8_t> rgb;
 };
 
 class ContactSheet : public pc::FrameSink {
@@ -52,11 +54,13 @@ class ContactSheet : public pc::FrameSink {
  private:
   struct Candidate {
     pc::Subticks time;
+    int width;
     std::vector<uint8_t> rgb;
   };
   void CloseHold(pc::Subticks end);
   void EndMotion(pc::Subticks end);
-  void AddMoment(SheetMoment::Kind kind, pc::Subticks time, const std::vector<uint8_t>& rgb);
+  void AddMoment(SheetMoment::Kind kind, pc::Subticks time, int width,
+                 const std::vector<uint8_t>& rgb);
 
   std::string path_;
   bool force_;
@@ -64,6 +68,7 @@ class ContactSheet : public pc::FrameSink {
   std::vector<SheetMoment> moments_;
   // The picture now held, since when, and the time of its last frame.
   std::vector<uint8_t> held_;
+  int held_width_ = 0;
   bool holding_ = false;
   bool held_black_ = false;
   pc::Subticks hold_start_ = 0;

@@ -29,7 +29,10 @@ namespace fs = std::filesystem;
 
 __extension__ typedef unsigned __int128 Wide;
 
-constexpr size_t kFrameBytes = size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3;
+// The canvas every frame is put on before ffmpeg enlarges its lines.
+constexpr int kCanvasWidth = 4 * pc::Frame::kGraphicsWidth;
+constexpr int kCanvasHeight = pc::Frame::kHeight;
+constexpr size_t kCanvasBytes = size_t{kCanvasWidth} * kCanvasHeight * 3;
 // Frames that may wait for ffmpeg before the machine is held up (about half
 // a second of the show).
 constexpr size_t kQueueFrames = 36;
@@ -171,8 +174,7 @@ Status VideoRecorder::Start() {
     Abort();
     return failed;
   }
-  const std::string size =
-      std::to_string(pc::Frame::kWidth) + "x" + std::to_string(pc::Frame::kHeight);
+  const std::string size = std::to_string(kCanvasWidth) + "x" + std::to_string(kCanvasHeight);
   const std::string rate =
       std::to_string(pc::Vga::kFrameRateNum) + "/" + std::to_string(pc::Vga::kFrameRateDen);
   // Nearest-neighbour enlargement keeps the pixels sharp; the conversion to
@@ -263,6 +265,33 @@ void VideoRecorder::WriterLoop() {
   }
 }
 
+void VideoRecorder::Paint(const pc::Frame& frame) {
+  canvas_.resize(kCanvasBytes);
+  if (frame.width == pc::Frame::kGraphicsWidth && frame.height == kCanvasHeight) {
+    // Every pixel four times, exactly.
+    const uint8_t* in = frame.rgb.data();
+    uint8_t* out = canvas_.data();
+    for (size_t pixel = 0; pixel < size_t{pc::Frame::kGraphicsWidth} * kCanvasHeight; ++pixel) {
+      for (int copy = 0; copy < 4; ++copy) {
+        std::memcpy(out, in, 3);
+        out += 3;
+      }
+      in += 3;
+    }
+    return;
+  }
+  if (text_scaler_.source_width() != frame.width || text_scaler_.source_height() != frame.height) {
+    text_scaler_.Configure(frame.width, frame.height, kCanvasWidth, kCanvasHeight);
+  }
+  scaled_.resize(size_t{kCanvasWidth} * kCanvasHeight);
+  text_scaler_.Scale(frame.rgb.data(), scaled_.data(), kCanvasWidth, 16, 8, 0);
+  for (size_t i = 0; i < scaled_.size(); ++i) {
+    canvas_[3 * i + 0] = static_cast<uint8_t>(scaled_[i] >> 16);
+    canvas_[3 * i + 1] = static_cast<uint8_t>(scaled_[i] >> 8);
+    canvas_[3 * i + 2] = static_cast<uint8_t>(scaled_[i]);
+  }
+}
+
 void VideoRecorder::Queue(const std::vector<uint8_t>& rgb) {
   std::unique_lock<std::mutex> lock(mutex_);
   // An encoder that takes no frame for a long while is taken for stuck, so
@@ -284,7 +313,7 @@ void VideoRecorder::Queue(const std::vector<uint8_t>& rgb) {
 }
 
 void VideoRecorder::OnFrame(const pc::Frame& frame) {
-  if (!started_ || frame.rgb.size() != kFrameBytes) return;
+  if (!started_ || frame.rgb.size() != frame.bytes() || frame.rgb.empty()) return;
   sound_.SyncTo(frame.time);
   if (on_failure_) {
     bool broken;
@@ -311,15 +340,16 @@ void VideoRecorder::OnFrame(const pc::Frame& frame) {
   }
   const uint64_t index = FrameIndexAt(frame.time);
   if (index < next_index_) return;  // this display period has its picture
+  Paint(frame);
   // Periods without a scan-out keep showing the picture before them (the
   // first ones this one).
   while (next_index_ < index) {
-    Queue(previous_.empty() ? frame.rgb : previous_);
+    Queue(previous_.empty() ? canvas_ : previous_);
     ++next_index_;
   }
-  Queue(frame.rgb);
+  Queue(canvas_);
   ++next_index_;
-  previous_ = frame.rgb;
+  previous_.swap(canvas_);
 }
 
 void VideoRecorder::StopWriter() {
@@ -365,9 +395,12 @@ Status VideoRecorder::Complete(const pc::Frame& last_frame) {
   if (!started_) return Status::Fail(exit_code::kToolFailed, "the video was not started");
   // The picture the run ended with fills the video up to the end.
   const uint64_t end_index = FrameIndexAt(last_frame.time);
-  const std::vector<uint8_t>& tail = last_frame.rgb.size() == kFrameBytes ? last_frame.rgb
-                                     : previous_.empty() ? std::vector<uint8_t>(kFrameBytes, 0)
-                                                         : previous_;
+  if (!last_frame.rgb.empty() && last_frame.rgb.size() == last_frame.bytes()) {
+    Paint(last_frame);
+  } else {
+    canvas_ = previous_.empty() ? std::vector<uint8_t>(kCanvasBytes, 0) : previous_;
+  }
+  const std::vector<uint8_t>& tail = canvas_;
   while (next_index_ < std::max<uint64_t>(end_index, 1)) {
     Queue(tail);
     ++next_index_;

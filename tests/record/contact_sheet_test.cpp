@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 using Kind = host::SheetMoment::Kind;
 
-constexpr size_t kFrameBytes = size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3;
+constexpr size_t kFrameBytes = size_t{pc::Frame::kGraphicsWidth} * pc::Frame::kHeight * 3;
 
 // The time that the show's first BIOS wait of `ms` milliseconds spans.
 struct Span {

@@ -203,7 +203,7 @@ TEST(Video, StuckEncoderIsGivenUp) {
   ASSERT_TRUE(video.Start().ok());
   const auto start = std::chrono::steady_clock::now();
   pc::Frame frame;
-  frame.rgb.assign(size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3, 0x55);
+  frame.rgb.assign(size_t{pc::Frame::kGraphicsWidth} * pc::Frame::kHeight * 3, 0x55);
   const double subticks_per_frame = pc::kSubticksPerSecond * kFrameS;
   for (int i = 1; i <= 200; ++i) {
     frame.time = static_cast<pc::Subticks>(i * subticks_per_frame);
