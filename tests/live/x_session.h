@@ -91,10 +91,14 @@ class Xvfb {
     }
   }
   const std::string& display() const { return display_; }
-  // The server dies as if it crashed.
+  // The server dies as if it crashed. What it could not clean up itself (its
+  // lock file and socket) goes, so that the display number is free again.
   void Kill() {
     server_.Signal(SIGKILL);
     server_.Wait(2000ms);
+    const std::string number = display_.substr(1);
+    unlink(("/tmp/.X" + number + "-lock").c_str());
+    unlink(("/tmp/.X11-unix/X" + number).c_str());
   }
 
  private:
