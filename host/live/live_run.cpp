@@ -20,6 +20,7 @@
 
 #include "host/common/fd_streams.h"
 #include "host/common/stop.h"
+#include "host/live/key_codes.h"
 #include "host/live/live_audio.h"
 #include "host/live/live_frames.h"
 #include "host/live/live_session.h"
@@ -169,6 +170,9 @@ class LiveRun {
  private:
   void WireMachine();
   void HandleEvent(const SDL_Event& event);
+  // After a run that ended with an error: its last screen (the report and
+  // DOS's prompt) stays until a key, a close or a signal.
+  void HoldOnError();
   void ShowDueFrame();
   void SaveScreenshotNow();
   void RequestStop(int code);
@@ -228,11 +232,13 @@ bool LiveRun::OpenWindow(std::string& notice) {
 int LiveRun::StartOutputs(const std::string& dos_dir) {
   sound_.Open(options_, messages_);
 
-  // The machine, its console on this terminal.
+  // The machine, typed into from the window's keys and from this
+  // terminal's standard input; its console text mirrored to standard output.
   pc::MachineConfig config = MachineConfigFor(options_, dos_dir);
   config.console_in = &console_in_;
   config.console_out = &console_out_;
   config.console_fd = STDIN_FILENO;
+  config.live_keyboard = true;
   machine_ = std::make_unique<pc::Machine>(config);
 
   if (WantsRecording(options_)) {
@@ -322,7 +328,37 @@ int LiveRun::Run(const std::function<void()>& program) {
   machine_->SetFrameSink(nullptr);
   machine_->SetAudioSink(nullptr);
   if (failure) std::rethrow_exception(failure);
+  if (code != 0 && !stopping_) HoldOnError();
   return code;
+}
+
+void LiveRun::HoldOnError() {
+  const pc::Frame last = LastFrame();
+  window_.picture() = last.rgb;
+  window_.Upload(last.width, last.height);
+  window_.Invalidate();
+  window_.Draw();
+  for (;;) {
+    SDL_Event event;
+    if (!SDL_WaitEventTimeout(&event, kEventWaitMs)) {
+      if (StopSignals::exit_code() != 0) return;
+      continue;
+    }
+    switch (event.type) {
+      case SDL_QUIT:
+        return;
+      case SDL_KEYDOWN:
+        if (!event.key.repeat) return;
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return;
+        window_.Invalidate();
+        window_.Draw();
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 void LiveRun::HandleEvent(const SDL_Event& event) {
@@ -338,15 +374,23 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
         redraw_ = true;
       }
       break;
-    case SDL_KEYDOWN: {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      // The window's own keys; every other key is the machine's, pressed
+      // and let go (held down, its presses repeat as a keyboard's do).
       const SDL_Keycode key = event.key.keysym.sym;
+      const bool down = event.type == SDL_KEYDOWN;
+      const bool fullscreen = key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) &&
+                                                  (event.key.keysym.mod & KMOD_ALT));
       if (key == SDLK_ESCAPE) {
-        RequestStop(exit_code::kClosed);
-      } else if (key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) &&
-                                     (event.key.keysym.mod & KMOD_ALT))) {
-        if (!event.key.repeat) window_.ToggleFullscreen();
-      } else if (key == SDLK_F12 && !event.key.repeat) {
-        SaveScreenshotNow();
+        if (down) RequestStop(exit_code::kClosed);
+      } else if (fullscreen) {
+        if (down && !event.key.repeat) window_.ToggleFullscreen();
+      } else if (key == SDLK_F12) {
+        if (down && !event.key.repeat) SaveScreenshotNow();
+      } else {
+        const std::vector<uint8_t> codes = ScanCodesFor(event.key.keysym.scancode, !down);
+        machine_->keys().Send(codes);
       }
       break;
     }

@@ -11,10 +11,10 @@
 #include "host/common/options.h"
 #include "host/live/live_frames.h"
 #include "live/x_session.h"
-#include "support/sanitizers.h"
 #include "pc/machine.h"
 #include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -249,8 +249,9 @@ TEST_F(LiveWindow, EndsPromptlyHoweverTheRunIsStopped) {
     unsigned long window = FindWindow();
     ASSERT_NE(window, 0u) << Err();
     if (c.answers) {
+      // Typed into the machine at the default pace, four keys.
       show.Type(c.answers);
-      std::this_thread::sleep_for(1200ms);
+      std::this_thread::sleep_for(1200ms + 4 * std::chrono::milliseconds(host::kDefaultTypePaceMs));
     } else {
       std::this_thread::sleep_for(300ms);
     }
