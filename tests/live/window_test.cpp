@@ -9,6 +9,7 @@
 
 #include "driver/show.h"
 #include "host/common/options.h"
+#include "host/common/run_setup.h"
 #include "host/live/live_frames.h"
 #include "live/x_session.h"
 #include "pc/machine.h"
@@ -311,6 +312,93 @@ TEST_F(LiveWindow, LosingTheDisplayEndsTheRunAndKeepsNothing) {
     EXPECT_EQ(Capture("pgrep -f '" + dir_.str() + "/[.]show[.]mp4[.]parts' || true"), "")
         << "ffmpeg outlived the run";
   }
+}
+
+// A text screen of the machine, 720 x 400, as the window shows it: sampled
+// at the middle of every dot.
+std::vector<uint8_t> TextFromWindow(const Picture& shot) {
+  host::ViewRect v = host::FitPicture(shot.width, shot.height);
+  std::vector<uint8_t> s(720 * 400 * 3);
+  for (int y = 0; y < 400; ++y) {
+    const int wy = v.y + int((y + 0.5) * v.h / 400.0);
+    for (int x = 0; x < 720; ++x) {
+      const int wx = v.x + int((x + 0.5) * v.w / 720.0);
+      std::copy_n(shot.At(wx, wy), 3, &s[(size_t(y) * 720 + size_t(x)) * 3]);
+    }
+  }
+  return s;
+}
+
+// The text screen of the show run in this process as the window runs it
+// (DOS's prompt, the answers typed from `answers`): as it stood when the
+// show first waited for a key, or at the end.
+std::vector<uint8_t> HeadlessTextScreen(const std::string& answers, bool at_end) {
+  std::istringstream in(answers);
+  std::ostringstream out;
+  pc::MachineConfig config = host::DefaultMachine();
+  config.dos_command = host::kDosCommand;
+  config.dos_directory = std::string(POEM_BINARY_DIR) + "/assets";
+  config.rtc_start = test::FixedRtcStart();
+  config.console_in = &in;
+  config.console_out = &out;
+  pc::Machine machine(config);
+  pc::Frame frame;
+  machine.SetInputWaitObserver([&](bool waiting) {
+    if (waiting && frame.rgb.empty() && !at_end) machine.vga().ScanOut(frame);
+  });
+  machine.Run([] { ShowProgram(); });
+  if (at_end) machine.vga().ScanOut(frame);
+  EXPECT_TRUE(frame.text_mode && frame.width == 720);
+  return frame.rgb;
+}
+
+TEST_F(LiveWindow, TheMenuWaitsForTheWindowsKeysWhichAnswerIt) {
+  Child show;
+  Start(show);
+  show.CloseInput();  // as from a launcher: standard input at its end
+  unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  std::this_thread::sleep_for(800ms);
+  Picture menu;
+  ASSERT_TRUE(Shot(window, menu));
+  // Not answered with 0 at the end of input: the first question waits.
+  EXPECT_EQ(Out(), "Choose sound device\n1: GUS\n2: SB\n3: No sound\nChoice: ");
+  EXPECT_GT(Match(TextFromWindow(menu), HeadlessTextScreen("", false)), 0.995);
+
+  // A wrong first key corrected with Backspace: "3" would have asked no port.
+  const std::string w = std::to_string(window);
+  X("xdotool key --delay 60 --window " + w + " 3 BackSpace 2 Return 2 Return");
+  std::this_thread::sleep_for(1500ms);
+  Picture title;
+  ASSERT_TRUE(Shot(window, title));
+  EXPECT_TRUE(Lit(FromWindow(title))) << "the show plays";
+  EXPECT_NE(Out().find("Choose Base-port"), std::string::npos) << Out();
+  X("xdotool key --window " + w + " Escape");
+  auto code = show.Wait(3000ms);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, host::exit_code::kClosed) << Err();
+}
+
+TEST_F(LiveWindow, AnErrorKeepsItsReportOnTheScreenUntilAKey) {
+  Child show;
+  Start(show);
+  show.CloseInput();
+  unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  std::this_thread::sleep_for(500ms);
+  const std::string w = std::to_string(window);
+  X("xdotool key --delay 60 --window " + w + " a b c Return");
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(show.Wait(0ms).has_value()) << "the window stays";
+  Picture report;
+  ASSERT_TRUE(Shot(window, report));
+  EXPECT_GT(Match(TextFromWindow(report), HeadlessTextScreen("abc\n", true)), 0.995);
+  X("xdotool key --window " + w + " space");
+  const auto sent = Clock::now();
+  auto code = show.Wait(3000ms);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 106) << Err();
+  EXPECT_LT(Clock::now() - sent, kExitLimit);
 }
 
 TEST(LiveFallback, RunsHeadlessWithANoticeWhenThereIsNoDisplay) {
