@@ -154,6 +154,10 @@ struct Frame {
   bool text_mode = false;  // the display was in a text mode
   int width = kGraphicsWidth;
   int height = kHeight;
+  // Text mode: a digest of what the screen shows, its blink's phase left
+  // out: frames of one digest differ at most in what blinks (the cursor,
+  // blinking cells). 0 in mode 13h.
+  uint64_t text_digest = 0;
   std::vector<uint8_t> rgb;  // width * height * 3 bytes
 
   size_t bytes() const { return size_t(width) * size_t(height) * 3; }

@@ -270,6 +270,7 @@ void Vga::ScanOut(Frame& frame) const {
   frame.width = text_mode() ? Frame::kTextWidth : Frame::kGraphicsWidth;
   frame.height = Frame::kHeight;
   frame.rgb.resize(frame.bytes());
+  frame.text_digest = 0;
   if (text_mode()) {
     ScanOutText(frame);
   } else {
@@ -325,6 +326,19 @@ void Vga::ScanOutText(Frame& frame) const {
   const uint32_t cursor_first = crtc_[0x0A] & 0x1Fu;
   const uint32_t cursor_last = crtc_[0x0B] & 0x1Fu;
   const uint8_t* text = memory_ + kTextBase;
+  // What the screen shows but the blink's phase: cells, cursor, colours.
+  uint64_t digest = 14695981039346656037ull;
+  auto add = [&digest](uint8_t byte) { digest = (digest ^ byte) * 1099511628211ull; };
+  for (uint32_t cell = 0; cell < 25 * kTextColumns; ++cell) {
+    add(text[((start + cell) * 2) & 0x7FFF]);
+    add(text[((start + cell) * 2 + 1) & 0x7FFF]);
+  }
+  for (uint8_t index = 0x09; index <= 0x0F; ++index) add(crtc_[index]);
+  for (const auto& colour : colours) {
+    for (uint8_t component : colour) add(component);
+  }
+  add(attr_[0x10]);
+  frame.text_digest = digest | 1;  // never 0
   uint8_t* out = frame.rgb.data();
   for (uint32_t line = 0; line < kDisplayedLines; ++line) {
     const uint32_t row = line / cell_lines;

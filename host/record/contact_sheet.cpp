@@ -13,6 +13,7 @@ namespace {
 constexpr pc::Subticks kStillHold = pc::kSubticksPerSecond;         // 1 s unchanged: a still
 constexpr pc::Subticks kMotionBreak = pc::kSubticksPerSecond / 2;   // 0.5 s unchanged ends motion
 constexpr pc::Subticks kMotionLength = 2 * pc::kSubticksPerSecond;  // 2 s of change: motion
+constexpr pc::Subticks kTextHold = pc::kSubticksPerSecond / 20;     // a text screen, not a flash
 constexpr size_t kMaxCandidates = 32;
 constexpr size_t kGraphicsBytes = size_t{pc::Frame::kGraphicsWidth} * pc::Frame::kHeight * 3;
 
@@ -88,10 +89,13 @@ std::string TimeText(pc::Subticks time) {
   return text;
 }
 
-// The show's still pictures come in a fixed order: title, poem, closing.
-const char* KindText(SheetMoment::Kind kind, int still_number) {
+// The show's still pictures come in a fixed order: title, poem, closing;
+// its first text screen is the menu.
+const char* KindText(SheetMoment::Kind kind, int still_number, int text_number) {
   static const char* const kStillNames[] = {"TITLE", "POEM", "CLOSING"};
   switch (kind) {
+    case SheetMoment::Kind::kText:
+      return text_number == 0 ? "MENU" : "TEXT";
     case SheetMoment::Kind::kStill:
       return still_number < 3 ? kStillNames[still_number] : "STILL";
     case SheetMoment::Kind::kMotion:
@@ -186,17 +190,34 @@ void ContactSheet::CloseHold(pc::Subticks end) {
 void ContactSheet::OnFrame(const pc::Frame& frame) {
   if (frame.rgb.empty() || frame.rgb.size() != frame.bytes() || frame.height != pc::Frame::kHeight)
     return;
-  if (holding_ && frame.rgb == held_) {
+  const bool same = frame.text_mode ? holding_ && frame.text_digest == held_digest_
+                                    : holding_ && held_digest_ == 0 && frame.rgb == held_;
+  if (same) {
     hold_last_ = frame.time;
     // A long enough pause ends the motion before it.
     if (in_motion_ && frame.time - hold_start_ >= kMotionBreak) EndMotion(hold_start_);
     return;
   }
-  // A new picture.
+  // A new picture. A text screen that was on long enough is a moment when
+  // mode 13h follows it; text screens make no motion.
   const bool was_holding = holding_;
   const pc::Subticks previous_start = hold_start_;
+  if (holding_ && held_digest_ != 0) {
+    holding_ = false;
+    if (frame.time - hold_start_ >= kTextHold) {
+      text_candidate_ = {hold_start_ + (hold_last_ - hold_start_) / 2, held_width_, held_};
+      have_text_ = true;
+    }
+  }
+  if (!frame.text_mode && have_text_) {
+    AddMoment(SheetMoment::Kind::kText, text_candidate_.time, text_candidate_.width,
+              text_candidate_.rgb);
+    have_text_ = false;
+  }
   CloseHold(frame.time);
-  if (was_holding && frame.time - previous_start < kMotionBreak && !in_motion_) {
+  if (frame.text_mode) EndMotion(frame.time);
+  if (was_holding && !frame.text_mode && held_digest_ == 0 &&
+      frame.time - previous_start < kMotionBreak && !in_motion_) {
     in_motion_ = true;
     motion_start_ = previous_start;
     candidate_step_ = pc::kSubticksPerSecond / 4;
@@ -215,6 +236,7 @@ void ContactSheet::OnFrame(const pc::Frame& frame) {
   }
   held_ = frame.rgb;
   held_width_ = frame.width;
+  held_digest_ = frame.text_mode ? frame.text_digest : 0;
   holding_ = true;
   held_black_ = IsBlack(frame.rgb);
   hold_start_ = frame.time;
@@ -231,6 +253,7 @@ std::vector<uint8_t> ContactSheet::Render(int& width, int& height) const {
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (size_t i = 0; i < rgb.size(); i += 3) std::memcpy(&rgb[i], kBackground, 3);
   int stills = 0;
+  int texts = 0;
   for (int i = 0; i < count; ++i) {
     const SheetMoment& m = shown[static_cast<size_t>(i)];
     const int x0 = kMargin + (i % columns) * (kTileWidth + kMargin);
@@ -267,8 +290,10 @@ std::vector<uint8_t> ContactSheet::Render(int& width, int& height) const {
         for (int c = 0; c < 3; ++c) q[c] = static_cast<uint8_t>((sum[c] + weight / 2) / weight);
       }
     }
-    const std::string label = std::string(KindText(m.kind, stills)) + "  " + TimeText(m.time);
+    const std::string label =
+        std::string(KindText(m.kind, stills, texts)) + "  " + TimeText(m.time);
     if (m.kind == SheetMoment::Kind::kStill) ++stills;
+    if (m.kind == SheetMoment::Kind::kText) ++texts;
     DrawLabel(rgb, width, height, x0 + 2, y0 + kTileHeight + 4, label, kLabelScale, kInk);
   }
   return rgb;
