@@ -326,8 +326,13 @@ void Machine::WaitForKey(bool& ended) {
     if (stop_requested()) EndOnRequest();
     if (BiosPeekKey(key)) return;
     if (!keyboard_->idle()) {
-      // Keys on their way: time runs until the next arrives.
-      WaitUntil(std::max(now_, keyboard_->next_event()));
+      // Keys on their way: the interrupt due now, else time runs until the
+      // next byte arrives (or, while nobody reads the keyboard, a frame).
+      WaitUntil(now_);
+      if (!keyboard_->idle()) {
+        const Subticks next = keyboard_->next_event();
+        WaitUntil(next == kNever ? vga_.next_retrace() : std::max(now_, next));
+      }
       continue;
     }
     uint8_t byte = 0;

@@ -11,7 +11,6 @@ constexpr uint8_t kStatusSystem = 0x04;
 constexpr uint8_t kStatusCommand = 0x08;
 constexpr uint8_t kStatusNotInhibited = 0x10;
 constexpr uint8_t kCommandIrq1 = 0x01;
-constexpr uint8_t kCommandKeyboardOff = 0x10;
 // IRQ 1 on, system flag, translation to set 1.
 constexpr uint8_t kPowerOnCommandByte = 0x45;
 constexpr uint8_t kAck = 0xFA;
@@ -26,7 +25,6 @@ void KeyboardController::Reset() {
   held_.clear();
   output_ = 0;
   output_full_ = false;
-  read_time_ = 0;
   command_byte_ = kPowerOnCommandByte;
   command_byte_next_ = false;
   keyboard_argument_next_ = false;
@@ -36,14 +34,17 @@ void KeyboardController::Reset() {
 }
 
 Subticks KeyboardController::next_event() const {
-  if (output_full_ || held_.empty() || !enabled_ || (command_byte_ & kCommandKeyboardOff)) {
-    return kNever;
-  }
-  return std::max(held_.front().time, read_time_);
+  if (output_full_ || held_.empty() || !Sending()) return kNever;
+  return held_.front().time;
 }
 
 void KeyboardController::OnEvent() {
-  if (output_full_ || held_.empty()) return;
+  MoveIn();
+}
+
+void KeyboardController::MoveIn() {
+  if (output_full_ || held_.empty() || !Sending()) return;
+  if (held_.front().time > wiring_.clock.now_subticks()) return;
   output_ = held_.front().code;
   held_.pop_front();
   output_full_ = true;
@@ -57,11 +58,12 @@ void KeyboardController::Send(uint8_t code, Subticks time) {
   }
   if (!held_.empty()) time = std::max(time, held_.back().time);
   held_.push_back({code, time});
+  MoveIn();
 }
 
 void KeyboardController::Answer(uint8_t code) {
   held_.push_front({code, wiring_.clock.now_subticks()});
-  if (wiring_.schedule_changed) wiring_.schedule_changed();
+  MoveIn();
 }
 
 uint8_t KeyboardController::In(uint16_t port) {
@@ -72,8 +74,9 @@ uint8_t KeyboardController::In(uint16_t port) {
   const uint8_t value = output_;
   if (output_full_) {
     output_full_ = false;
-    read_time_ = wiring_.clock.now_subticks();
-    if (!held_.empty() && wiring_.schedule_changed) wiring_.schedule_changed();
+    MoveIn();
+    // A byte sent for later is now the next event.
+    if (!output_full_ && !held_.empty() && wiring_.schedule_changed) wiring_.schedule_changed();
   }
   return value;
 }
@@ -115,7 +118,7 @@ void KeyboardController::Out(uint16_t port, uint8_t value) {
     if (command_byte_next_) {
       command_byte_next_ = false;
       command_byte_ = value;
-      if (wiring_.schedule_changed) wiring_.schedule_changed();
+      MoveIn();
       return;
     }
     KeyboardCommand(value);
@@ -140,7 +143,7 @@ void KeyboardController::Out(uint16_t port, uint8_t value) {
       break;
     case 0xAE:
       enabled_ = true;
-      if (wiring_.schedule_changed) wiring_.schedule_changed();
+      MoveIn();
       break;
     default:
       break;

@@ -2,8 +2,11 @@
 // the keyboard sends (set 1 scan codes: the make code on a press, make | 80h
 // on a release, E0h before an extended key) reach the output buffer one at
 // a time, each raising IRQ 1; a read of port 60h empties the buffer and lets
-// the next byte in. The keyboard holds what it has not sent yet (up to
-// kBufferedCodes bytes; more are lost, as on a keyboard whose buffer is full).
+// the next byte in at once. The keyboard holds what it has not sent yet (up
+// to kBufferedCodes bytes; more are lost, as on a keyboard whose buffer is
+// full). A byte sent for a later time waits for it as a timed event; one that
+// is due goes into a free output buffer at once, so that keys from the host
+// never arm a timed event while the machine serves its own.
 //
 // Commands: to the controller on port 64h (20h/60h read and write its
 // command byte, AAh and ABh self tests, ADh/AEh keyboard off and on), to the
@@ -27,7 +30,7 @@ class KeyboardController : public Device, public TimedDevice {
 
   // How the machine wires the controller: its IRQ 1 line, and a call for
   // when the time of its next event changes other than in OnEvent (a read
-  // of port 60h lets the next byte in).
+  // of port 60h uncovers a byte sent for a later time).
   struct Wiring {
     const Clock& clock;
     std::function<void()> raise_irq;
@@ -58,13 +61,16 @@ class KeyboardController : public Device, public TimedDevice {
   };
   // A byte the controller or the keyboard answers with, ahead of keys.
   void Answer(uint8_t code);
+  // The next byte into a free output buffer, when its time has come.
+  void MoveIn();
+  // The keyboard is on (command AEh, and bit 4 of the command byte clear).
+  bool Sending() const { return enabled_ && (command_byte_ & 0x10) == 0; }
   void KeyboardCommand(uint8_t value);
 
   Wiring wiring_;
   std::deque<Held> held_;
   uint8_t output_ = 0;
   bool output_full_ = false;
-  Subticks read_time_ = 0;  // when the output buffer was last emptied
   uint8_t command_byte_ = 0;
   bool command_byte_next_ = false;       // the next 60h write is the command byte
   bool keyboard_argument_next_ = false;  // the next 60h write is a command's argument

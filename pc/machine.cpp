@@ -75,7 +75,13 @@ Machine::Machine(MachineConfig config)
   pit_.Install(*this);
   vga_.Install(*this);
   keyboard_ = std::make_unique<KeyboardController>(
-      KeyboardController::Wiring{*this, [this] { pic_.Raise(1); }, [this] { UpdateSchedule(); }});
+      KeyboardController::Wiring{*this,
+                                 [this] {
+                                   pic_.Raise(1);
+                                   // Taken at once when the CPU may take it.
+                                   if (interrupts_enabled_) UpdateSchedule();
+                                 },
+                                 [this] { UpdateSchedule(); }});
   keyboard_->Install(*this);
   AddTimedDevice(*keyboard_);
   const CardWiring wiring{*this, audio_};
@@ -259,12 +265,6 @@ inline void Machine::AdvanceThroughEvents(Subticks cost) {
     remaining -= step;
     now_ += step;
     ServiceEvents<kDeviceSlots>();
-    // A device armed meanwhile (a key from the host at a retrace): the rest
-    // of the way looks at the device slots.
-    if constexpr (!kDeviceSlots) {
-      if (devices_armed_) [[unlikely]]
-        return AdvanceThroughEvents<true>(remaining);
-    }
   }
   now_ += remaining;
 }
@@ -284,10 +284,6 @@ inline void Machine::WaitThroughEvents(Subticks time) {
   while (next_event_ <= time) {
     if (now_ < next_event_) now_ = next_event_;
     ServiceEvents<kDeviceSlots>();
-    if constexpr (!kDeviceSlots) {
-      if (devices_armed_) [[unlikely]]
-        return WaitThroughEvents<true>(time);
-    }
   }
   if (now_ < time) now_ = time;
 }
@@ -376,13 +372,7 @@ inline void Machine::ServiceEvents() {
     Subticks next;
     if (ServeDueEvent<kDeviceSlots>(next)) continue;
     // Nothing falls due now: the next event is the table's earliest, also
-    // while a handler that the CPU takes now runs (interrupts off). A device
-    // armed by what was served counts too (its caller then goes on with the
-    // device slots).
-    if constexpr (!kDeviceSlots) {
-      if (devices_armed_) [[unlikely]]
-        next = std::min(next, NextEventTime());
-    }
+    // while a handler that the CPU takes now runs (interrupts off).
     next_event_ = next;
     if (!interrupts_enabled_) return;
     const int irq = pic_.PendingIrq();
