@@ -235,7 +235,7 @@ Status VideoRecorder::Start() {
 
 void VideoRecorder::WriterLoop() {
   for (;;) {
-    std::vector<uint8_t> frame;
+    Picture frame;
     bool ok = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -246,8 +246,8 @@ void VideoRecorder::WriterLoop() {
       ok = !broken_;
       changed_.notify_all();
     }
-    const uint8_t* data = frame.data();
-    size_t left = frame.size();
+    const uint8_t* data = frame->data();
+    size_t left = frame->size();
     while (ok && left > 0) {
       const ssize_t n = send(pipe_fd_, data, left, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
@@ -258,27 +258,48 @@ void VideoRecorder::WriterLoop() {
       data += n;
       left -= static_cast<size_t>(n);
     }
+    // Let go of the picture under the lock: a canvas is painted anew only
+    // once nothing else holds it (NewCanvas).
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ok) broken_ = true;
-    spare_.push_back(std::move(frame));
+    frame.reset();
     changed_.notify_all();
   }
 }
 
-void VideoRecorder::Paint(const pc::Frame& frame) {
-  canvas_.resize(kCanvasBytes);
+std::shared_ptr<std::vector<uint8_t>> VideoRecorder::NewCanvas() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& canvas : canvases_) {
+    if (canvas.use_count() == 1) return canvas;
+  }
+  canvases_.push_back(std::make_shared<std::vector<uint8_t>>(kCanvasBytes));
+  return canvases_.back();
+}
+
+VideoRecorder::Picture VideoRecorder::Paint(const pc::Frame& frame) {
+  const std::shared_ptr<std::vector<uint8_t>> picture = NewCanvas();
+  std::vector<uint8_t>& canvas = *picture;
   if (frame.width == pc::Frame::kGraphicsWidth && frame.height == kCanvasHeight) {
-    // Every pixel four times, exactly.
-    const uint8_t* in = frame.rgb.data();
-    uint8_t* out = canvas_.data();
-    for (size_t pixel = 0; pixel < size_t{pc::Frame::kGraphicsWidth} * kCanvasHeight; ++pixel) {
-      for (int copy = 0; copy < 4; ++copy) {
-        std::memcpy(out, in, 3);
-        out += 3;
+    // Every pixel four times, exactly; a line like the one above it (the
+    // pixel rows of mode 13h span two or more) is copied whole.
+    constexpr size_t kInLine = size_t{pc::Frame::kGraphicsWidth} * 3;
+    constexpr size_t kOutLine = size_t{kCanvasWidth} * 3;
+    for (int line = 0; line < kCanvasHeight; ++line) {
+      const uint8_t* in = frame.rgb.data() + size_t(line) * kInLine;
+      uint8_t* out = canvas.data() + size_t(line) * kOutLine;
+      if (line > 0 && std::memcmp(in, in - kInLine, kInLine) == 0) {
+        std::memcpy(out, out - kOutLine, kOutLine);
+        continue;
       }
-      in += 3;
+      for (int x = 0; x < pc::Frame::kGraphicsWidth; ++x, in += 3) {
+        for (int copy = 0; copy < 4; ++copy, out += 3) {
+          out[0] = in[0];
+          out[1] = in[1];
+          out[2] = in[2];
+        }
+      }
     }
-    return;
+    return picture;
   }
   if (text_scaler_.source_width() != frame.width || text_scaler_.source_height() != frame.height) {
     text_scaler_.Configure(frame.width, frame.height, kCanvasWidth, kCanvasHeight);
@@ -286,13 +307,14 @@ void VideoRecorder::Paint(const pc::Frame& frame) {
   scaled_.resize(size_t{kCanvasWidth} * kCanvasHeight);
   text_scaler_.Scale(frame.rgb.data(), scaled_.data(), kCanvasWidth, 16, 8, 0);
   for (size_t i = 0; i < scaled_.size(); ++i) {
-    canvas_[3 * i + 0] = static_cast<uint8_t>(scaled_[i] >> 16);
-    canvas_[3 * i + 1] = static_cast<uint8_t>(scaled_[i] >> 8);
-    canvas_[3 * i + 2] = static_cast<uint8_t>(scaled_[i]);
+    canvas[3 * i + 0] = static_cast<uint8_t>(scaled_[i] >> 16);
+    canvas[3 * i + 1] = static_cast<uint8_t>(scaled_[i] >> 8);
+    canvas[3 * i + 2] = static_cast<uint8_t>(scaled_[i]);
   }
+  return picture;
 }
 
-void VideoRecorder::Queue(const std::vector<uint8_t>& rgb) {
+void VideoRecorder::Queue(const Picture& picture) {
   std::unique_lock<std::mutex> lock(mutex_);
   // An encoder that takes no frame for a long while is taken for stuck, so
   // the run is never held up for good.
@@ -302,13 +324,7 @@ void VideoRecorder::Queue(const std::vector<uint8_t>& rgb) {
     stalled_ = true;
   }
   if (broken_) return;
-  std::vector<uint8_t> frame;
-  if (!spare_.empty()) {
-    frame = std::move(spare_.back());
-    spare_.pop_back();
-  }
-  frame.assign(rgb.begin(), rgb.end());
-  queue_.push_back(std::move(frame));
+  queue_.push_back(picture);
   changed_.notify_all();
 }
 
@@ -340,16 +356,19 @@ void VideoRecorder::OnFrame(const pc::Frame& frame) {
   }
   const uint64_t index = FrameIndexAt(frame.time);
   if (index < next_index_) return;  // this display period has its picture
-  Paint(frame);
+  // A picture like the last one (a held screen) is on a canvas already.
+  const bool same = previous_ && frame.rgb == last_picture_;
+  const Picture picture = same ? previous_ : Paint(frame);
+  if (!same) last_picture_ = frame.rgb;
   // Periods without a scan-out keep showing the picture before them (the
   // first ones this one).
   while (next_index_ < index) {
-    Queue(previous_.empty() ? canvas_ : previous_);
+    Queue(previous_ ? previous_ : picture);
     ++next_index_;
   }
-  Queue(canvas_);
+  Queue(picture);
   ++next_index_;
-  previous_.swap(canvas_);
+  previous_ = picture;
 }
 
 void VideoRecorder::StopWriter() {
@@ -395,12 +414,12 @@ Status VideoRecorder::Complete(const pc::Frame& last_frame) {
   if (!started_) return Status::Fail(exit_code::kToolFailed, "the video was not started");
   // The picture the run ended with fills the video up to the end.
   const uint64_t end_index = FrameIndexAt(last_frame.time);
+  Picture tail = previous_;
   if (!last_frame.rgb.empty() && last_frame.rgb.size() == last_frame.bytes()) {
-    Paint(last_frame);
-  } else {
-    canvas_ = previous_.empty() ? std::vector<uint8_t>(kCanvasBytes, 0) : previous_;
+    tail = Paint(last_frame);
+  } else if (!tail) {
+    tail = NewCanvas();  // black
   }
-  const std::vector<uint8_t>& tail = canvas_;
   while (next_index_ < std::max<uint64_t>(end_index, 1)) {
     Queue(tail);
     ++next_index_;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,9 +82,13 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   static uint64_t FrameIndexAt(pc::Subticks time);
 
  private:
-  void Queue(const std::vector<uint8_t>& canvas);
-  // `frame` on the canvas, in canvas_.
-  void Paint(const pc::Frame& frame);
+  // A picture on its way to ffmpeg, shared by the periods that show it.
+  using Picture = std::shared_ptr<const std::vector<uint8_t>>;
+  void Queue(const Picture& picture);
+  // A canvas that nothing holds any more (or a new, black one).
+  std::shared_ptr<std::vector<uint8_t>> NewCanvas();
+  // `frame` on a canvas of its own.
+  Picture Paint(const pc::Frame& frame);
   void WriterLoop();
   void StopWriter();
   // Waits for the encoder (or the muxer); a signal meanwhile, or `limit`,
@@ -106,16 +111,17 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   std::function<void(const Status&)> on_failure_;
 
   uint64_t next_index_ = 0;
-  std::vector<uint8_t> canvas_;    // the newest frame on the canvas
-  std::vector<uint8_t> previous_;  // the canvas of the last frame sent
+  std::vector<uint8_t> last_picture_;  // the frame painted last
+  Picture previous_;                   // the canvas of the last frame sent
   SharpScaler text_scaler_;
   std::vector<uint32_t> scaled_;
 
   // Frames on their way to ffmpeg.
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<uint8_t>> queue_;
-  std::vector<std::vector<uint8_t>> spare_;
+  std::deque<Picture> queue_;
+  // Every canvas made; one that only this list holds is painted anew.
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> canvases_;
   bool closing_ = false;
   bool broken_ = false;   // ffmpeg stopped reading
   bool stalled_ = false;  // it stopped for too long without ending

@@ -15,6 +15,7 @@
 #include "record/show_run.h"
 #include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ TEST(Video, WholeShowAtItsVirtualTimes) {
   test::ProgramResult r = test::RunProgram(
       Show(dir.str(), {"--video", "show.mp4", "--screenshot", "15=poem.png", "--timeline"}));
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_LT(r.wall_s, 60.0);
+  // A time limit that allows for the slower sanitizer builds.
+  EXPECT_LT(r.wall_s, 60.0 * test::kSlowdown);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(([0-9.]+) s  program end)")));
   const double end_s = std::stod(m[1]);
