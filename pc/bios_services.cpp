@@ -1,6 +1,7 @@
 // The BIOS of the simulated PC: its timer tick on INT 08h, the video mode
 // set (INT 10h), the wait (INT 15h, AH = 86h) and the real-time clock reads
 // (INT 1Ah).
+#include "pc/bios_data.h"
 #include "pc/cmos.h"
 #include "pc/costs.h"
 #include "pc/dos.h"
@@ -44,6 +45,19 @@ void Machine::BiosTimerTick() {
   PortOut(0x20, 0x20);
 }
 
+void Machine::InitBiosData() {
+  // As the BIOS leaves it after power-on: mode 03h with the cursor home, the
+  // key buffer empty, NumLock on.
+  using namespace bios_data;
+  SetVideoBiosData(0x03);
+  BiosData bda(memory_.get());
+  bda.set_word(kBufferStart, kBufferFirstSlot);
+  bda.set_word(kBufferEnd, kBufferFirstSlot + 32);
+  bda.set_word(kBufferHead, kBufferFirstSlot);
+  bda.set_word(kBufferTail, kBufferFirstSlot);
+  bda.byte(kShiftFlags) = 0x20;
+}
+
 uint32_t Machine::bios_tick_count() const {
   return dos_clock_->ticks();
 }
@@ -56,6 +70,8 @@ void Machine::SetVideoMode(uint8_t mode) {
     timeline_.Log(start, timeline::ModeRefused{mode}, now_);
     return;
   }
+  SetVideoBiosData(mode & 0x7F);
+  BiosSetCursor(0, 0);
   Advance(cost::kModeSetOverhead + display_cost_ * cost::kModeSetClearStores);
   timeline_.Log(start, timeline::ModeSet{static_cast<uint8_t>(mode & 0x7F), stores}, now_);
 }

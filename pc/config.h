@@ -28,12 +28,29 @@ struct MachineConfig {
   std::optional<std::tm> rtc_start;  // fixed RTC start (reproducible runs); else host local time
   std::string dos_directory;         // host folder mounted as the DOS current directory
   std::vector<DosMemoryFile> dos_files;  // files in that directory held in memory, found first
-  std::istream* console_in = nullptr;    // nullptr = std::cin
-  std::ostream* console_out = nullptr;   // nullptr = std::cout
-  // File descriptor behind console_in, or -1. When set, a console read that
-  // would block first waits for this descriptor with poll(), so that a stop
-  // request (RequestStop) ends the program even while it waits for input.
+  // The console. What the program writes goes to the text screen and, the
+  // same text, to console_out; its answers come from the keyboard. The
+  // bytes of console_in are typed on it as keystrokes (a line end as Enter),
+  // one each type_pace_ms of virtual time after the program began to wait
+  // for it (0: at once).
+  std::istream* console_in = nullptr;   // nullptr = std::cin
+  std::ostream* console_out = nullptr;  // nullptr = std::cout
+  uint32_t type_pace_ms = 0;
+  // File descriptor behind console_in, or -1. When set, the machine waits
+  // for a byte there with poll() beside a stop request (RequestStop) and
+  // keys from the host, so that either ends the wait.
   int console_fd = -1;
+  // A person types on the host's keyboard (the live window): the keyboard
+  // stays a source of input while the machine runs, so the end of
+  // console_in does not end the console's input, and while the program
+  // waits for a key the clock runs on, a frame at a time, for the front-end
+  // to pace. Without it, the end of console_in is the end of input and
+  // virtual time stands still while the machine waits for a byte of it.
+  bool live_keyboard = false;
+  // The command that started the program, shown at DOS's prompt before the
+  // program's output ("C:\>COMMAND"); DOS shows its prompt again after the
+  // program's end. Empty: no prompt.
+  std::string dos_command;
 
   // The Sound Blaster's DSP, which the machine holds in place, and the
   // optional cards (pc/cards.h).

@@ -15,13 +15,23 @@ bool IsSeparator(int c) {
 }  // namespace
 
 int Console::Peek() {
-  if (wait_ && in_.rdbuf() && in_.rdbuf()->in_avail() == 0) wait_();
-  return in_.peek();
+  // A new line is read once the last is used up; after the end, none.
+  while (at_ >= line_.size()) {
+    if (ended_ || !read_line_ || !read_line_(line_)) {
+      ended_ = true;
+      line_.clear();
+      at_ = 0;
+      return std::char_traits<char>::eof();
+    }
+    at_ = 0;
+  }
+  return static_cast<unsigned char>(line_[at_]);
 }
 
 int Console::Get() {
-  if (wait_ && in_.rdbuf() && in_.rdbuf()->in_avail() == 0) wait_();
-  return in_.get();
+  const int c = Peek();
+  if (c != std::char_traits<char>::eof()) ++at_;
+  return c;
 }
 
 Console::ReadStatus Console::ReadInteger(int32_t& value) {
@@ -31,10 +41,7 @@ Console::ReadStatus Console::ReadInteger(int32_t& value) {
     Get();
     c = Peek();
   }
-  if (c == std::char_traits<char>::eof()) {
-    in_.clear();
-    return ReadStatus::kEndOfInput;
-  }
+  if (c == std::char_traits<char>::eof()) return ReadStatus::kEndOfInput;
   bool negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
@@ -55,7 +62,6 @@ Console::ReadStatus Console::ReadInteger(int32_t& value) {
     }
     c = Peek();
   }
-  in_.clear();
   if (invalid || digits == 0) return ReadStatus::kInvalid;
   int64_t signed_value = negative ? -magnitude : magnitude;
   if (signed_value > INT32_MAX || signed_value < INT32_MIN) return ReadStatus::kInvalid;
@@ -64,22 +70,25 @@ Console::ReadStatus Console::ReadInteger(int32_t& value) {
 }
 
 void Console::SkipLine() {
-  int c;
-  while ((c = Get()) != std::char_traits<char>::eof() && c != '\n') {
+  // What is left of the line read last: no new line is read for it.
+  if (at_ < line_.size()) {
+    const size_t end = line_.find('\n', at_);
+    at_ = end == std::string::npos ? line_.size() : end + 1;
   }
-  in_.clear();
 }
 
 void Console::Write(const char* text) {
-  out_ << text;
+  if (screen_) screen_(text);
+  mirror_ << text;
 }
 
 void Console::WriteLine(const char* text) {
-  out_ << text << '\n';
+  if (screen_) screen_(std::string(text) + "\r\n");
+  mirror_ << text << '\n';
 }
 
 void Console::Flush() {
-  out_.flush();
+  mirror_.flush();
 }
 
 }  // namespace pc

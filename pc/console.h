@@ -1,16 +1,24 @@
-// The text console of the run-time support: output to a stream, and reading
-// whole numbers the way a Pascal Read of an integer does.
+// The text console of the run-time support: text written goes to the screen
+// through DOS's console output and the same text to a mirror stream (the
+// host's standard output); reads take a line at a time from DOS's console
+// input and read whole numbers the way a Pascal Read of an integer does.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <string>
 
 namespace pc {
 
 class Console {
  public:
-  Console(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+  // `screen` shows the characters written (CR LF ends a line there);
+  // `read_line` reads the next line as typed, its CR LF included (the
+  // last may lack them), false at the end of input.
+  Console(std::ostream& mirror, std::function<void(const std::string&)> screen,
+          std::function<bool(std::string&)> read_line)
+      : mirror_(mirror), screen_(std::move(screen)), read_line_(std::move(read_line)) {}
 
   enum class ReadStatus { kOk, kEndOfInput, kInvalid };
   // Skips blanks, tabs and line ends; then an optional sign and decimal
@@ -20,11 +28,6 @@ class Console {
   // Drops the rest of the current input line, its line end included.
   void SkipLine();
 
-  // Called before every read that may block (nothing buffered in the
-  // input stream): it returns once input can be read, or ends the program
-  // by throwing. Unset, reads block in the stream itself.
-  void SetInputWait(std::function<void()> wait) { wait_ = std::move(wait); }
-
   void Write(const char* text);
   void WriteLine(const char* text);
   void Flush();
@@ -33,9 +36,12 @@ class Console {
   int Peek();
   int Get();
 
-  std::istream& in_;
-  std::ostream& out_;
-  std::function<void()> wait_;
+  std::ostream& mirror_;
+  std::function<void(const std::string&)> screen_;
+  std::function<bool(std::string&)> read_line_;
+  std::string line_;  // the line being read
+  size_t at_ = 0;     // the next character of it
+  bool ended_ = false;
 };
 
 }  // namespace pc

@@ -141,15 +141,26 @@ struct CardWiring {
   AudioLine& audio;
 };
 
-// One scanned-out picture: 320 x 400 RGB (8 bits per component, row by row),
-// taken at the start of a vertical retrace.
+// One scanned-out picture, taken at the start of a vertical retrace: RGB, 8
+// bits per component, row by row, of 400 lines. Mode 13h gives 320 x 400
+// (each pixel row on two or more lines); text mode gives 720 x 400 (80 x 25
+// cells of 9 x 16 dots).
 struct Frame {
-  static constexpr int kWidth = 320;
+  static constexpr int kGraphicsWidth = 320;
+  static constexpr int kTextWidth = 720;
   static constexpr int kHeight = 400;
-  Subticks time = 0;         // virtual time of the retrace
-  uint64_t number = 0;       // frames scanned out since power-on
-  bool text_mode = false;    // the display was in a text mode
-  std::vector<uint8_t> rgb;  // kWidth * kHeight * 3 bytes
+  Subticks time = 0;       // virtual time of the retrace
+  uint64_t number = 0;     // frames scanned out since power-on
+  bool text_mode = false;  // the display was in a text mode
+  int width = kGraphicsWidth;
+  int height = kHeight;
+  // Text mode: a digest of what the screen shows, its blink's phase left
+  // out: frames of one digest differ at most in what blinks (the cursor,
+  // blinking cells). 0 in mode 13h.
+  uint64_t text_digest = 0;
+  std::vector<uint8_t> rgb;  // width * height * 3 bytes
+
+  size_t bytes() const { return size_t(width) * size_t(height) * 3; }
 };
 
 class FrameSink {

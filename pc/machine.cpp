@@ -17,6 +17,7 @@
 #include "pc/costs.h"
 #include "pc/dos.h"
 #include "pc/heap.h"
+#include "pc/keyboard.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/sb_dsp.h"
@@ -49,25 +50,40 @@ OpenBus g_open_bus;
 }  // namespace
 
 Machine::Machine(MachineConfig config)
-    : config_(std::move(config)), memory_(std::make_unique<uint8_t[]>(kMemoryBytes)) {
+    : config_(std::move(config)),
+      memory_(std::make_unique<uint8_t[]>(kMemoryBytes)),
+      typist_(config_.console_in ? config_.console_in : &std::cin, config_.console_fd) {
   if (std::string error = CheckConfig(config_); !error.empty()) throw std::invalid_argument(error);
   ports_ = std::make_unique<PortDevice*[]>(65536);
   std::fill_n(ports_.get(), 65536, &g_open_bus);
   display_cost_ = static_cast<Subticks>(
       std::max(1.0, std::round(double(cost::kDisplayAccess) / config_.cpu_speed)));
   frame_ = std::make_unique<Frame>();
-  frame_->rgb.assign(size_t{Frame::kWidth} * Frame::kHeight * 3, 0);
+  frame_->rgb.assign(frame_->bytes(), 0);
 
   cmos_ = std::make_unique<Cmos>(*this, config_.rtc_start ? *config_.rtc_start : HostLocalTime());
   dos_clock_ = std::make_unique<DosClock>(memory_.get(), cmos_->Now());
   files_ = std::make_unique<DosFiles>(config_.dos_directory, config_.dos_files);
   heap_ = std::make_unique<Heap>(kHeapFirstParagraph, config_.memory_kib * 64);
-  console_ = std::make_unique<Console>(config_.console_in ? *config_.console_in : std::cin,
-                                       config_.console_out ? *config_.console_out : std::cout);
+  console_ = std::make_unique<Console>(
+      config_.console_out ? *config_.console_out : std::cout,
+      [this](const std::string& text) { DosWrite(text); },
+      [this](std::string& line) { return DosReadLine(line); });
+  type_pace_ = Subticks{config_.type_pace_ms} * cost::kMillisecond;
 
   pic_.Install(*this);
   pit_.Install(*this);
   vga_.Install(*this);
+  keyboard_ = std::make_unique<KeyboardController>(
+      KeyboardController::Wiring{*this,
+                                 [this] {
+                                   pic_.Raise(1);
+                                   // Taken at once when the CPU may take it.
+                                   if (interrupts_enabled_) UpdateSchedule();
+                                 },
+                                 [this] { UpdateSchedule(); }});
+  keyboard_->Install(*this);
+  AddTimedDevice(*keyboard_);
   const CardWiring wiring{*this, audio_};
   OptionalCards::ForEach(config_, [&](const auto& card_config) {
     if (!card_config.present) return;
@@ -83,18 +99,19 @@ Machine::Machine(MachineConfig config)
     sb_->Install(*this);
   }
   vectors_[0x08] = BiosTimerHandler();
+  vectors_[0x09] = BiosKeyboardHandler();
+  InitBiosData();
   UpdateSchedule();
-  if (config_.console_fd >= 0) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-      wake_read_fd_ = fds[0];
-      wake_write_fd_ = fds[1];
-    }
-    console_->SetInputWait([this] { AwaitConsoleInput(); });
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_fd_ = fds[0];
+    wake_write_fd_ = fds[1];
   }
+  key_input_.SetWake([this] { WakeFromHost(); });
 }
 
 Machine::~Machine() {
+  key_input_.SetWake(nullptr);
   if (wake_read_fd_ >= 0) close(wake_read_fd_);
   if (wake_write_fd_ >= 0) close(wake_write_fd_);
 }
@@ -150,6 +167,11 @@ void Machine::SetPortTrace(std::function<void(const PortAccess&)> trace) {
 
 int Machine::Run(const std::function<void()>& program) {
   CurrentScope scope(this);
+  // DOS's prompt with the command that started the program on it.
+  if (!config_.dos_command.empty()) {
+    DosPrompt(config_.dos_command);
+    DosWrite("\r\n");
+  }
   int code = 0;
   try {
     program();
@@ -157,8 +179,13 @@ int Machine::Run(const std::function<void()>& program) {
     code = end.code;
   }
   // An end inside an interrupt handler skipped its IRET; DOS gets control
-  // back with interrupts enabled.
+  // back with interrupts enabled, and shows its prompt again (not when the
+  // host stopped the machine).
   interrupts_enabled_ = true;
+  if (!config_.dos_command.empty() && !stop_requested()) {
+    DosWrite("\r\n");
+    DosPrompt("");
+  }
   UpdateSchedule();
   CatchUpDevices();
   console_->Flush();
@@ -175,6 +202,10 @@ void Machine::Reschedule() {
 void Machine::RequestStop(int code) {
   int none = kNoStop;
   stop_code_.compare_exchange_strong(none, code, std::memory_order_acq_rel);
+  WakeFromHost();
+}
+
+void Machine::WakeFromHost() {
   if (wake_write_fd_ >= 0) {
     const char byte = 1;
     if (write(wake_write_fd_, &byte, 1) < 0) {
@@ -193,31 +224,22 @@ void Machine::EndOnRequest() {
   throw ProgramEnd{code};
 }
 
-void Machine::AwaitConsoleInput() {
-  struct Observed {
-    const std::function<void(bool)>& observer;
-    explicit Observed(const std::function<void(bool)>& o) : observer(o) {
-      if (observer) observer(true);
-    }
-    ~Observed() {
-      if (observer) observer(false);
-    }
-  } observed(input_wait_observer_);
+void Machine::AwaitHost() {
   for (;;) {
-    if (stop_requested()) EndOnRequest();
-    pollfd fds[2] = {{config_.console_fd, POLLIN, 0}, {wake_read_fd_, POLLIN, 0}};
-    int ready = poll(fds, wake_read_fd_ >= 0 ? 2 : 1, -1);
+    if (stop_requested() || key_input_.pending()) return;
+    pollfd fds[2] = {{wake_read_fd_, POLLIN, 0}, {typist_.fd(), POLLIN, 0}};
+    const int ready = poll(fds, typist_.fd() >= 0 ? 2 : 1, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return;  // let the stream report the failure
+      return;  // the typist's read reports the failure
     }
-    if (fds[1].revents & POLLIN) {
+    if (fds[0].revents & POLLIN) {
       char drain[16];
       while (read(wake_read_fd_, drain, sizeof drain) > 0) {
       }
-      continue;
+      return;
     }
-    if (fds[0].revents != 0) return;  // data, end of input or an error
+    if (fds[1].revents != 0) return;  // data, end of input or an error
   }
 }
 
@@ -228,7 +250,7 @@ void Machine::AwaitConsoleInput() {
 void Machine::AdvanceSlow(Subticks cost) {
   if (stop_code_.load(std::memory_order_relaxed) != kNoStop) [[unlikely]]
     EndOnRequest();
-  if (events_.any_device()) [[unlikely]] {
+  if (devices_armed_) [[unlikely]] {
     AdvanceThroughEvents<true>(cost);
   } else {
     AdvanceThroughEvents<false>(cost);
@@ -250,7 +272,7 @@ inline void Machine::AdvanceThroughEvents(Subticks cost) {
 void Machine::WaitUntil(Subticks time) {
   if (stop_code_.load(std::memory_order_relaxed) != kNoStop) [[unlikely]]
     EndOnRequest();
-  if (events_.any_device()) [[unlikely]] {
+  if (devices_armed_) [[unlikely]] {
     WaitThroughEvents<true>(time);
   } else {
     WaitThroughEvents<false>(time);
@@ -332,11 +354,15 @@ inline Subticks Machine::MachineEventTime(std::index_sequence<kIndex...>) const 
   return std::min({EventTime<EventTable::kMachineEvents[kIndex]>()...});
 }
 
-Subticks Machine::NextEventTime() const {
+Subticks Machine::NextEventTime() {
   Subticks next = MachineEventTime(std::make_index_sequence<EventTable::kMachineEvents.size()>());
+  bool armed = false;
   for (auto device = events_.devices_begin(); device != events_.devices_end(); ++device) {
-    next = std::min(next, (*device)->next_event());
+    const Subticks time = (*device)->next_event();
+    armed = armed || time != kNever;
+    next = std::min(next, time);
   }
+  devices_armed_ = armed;
   return next;
 }
 
@@ -364,7 +390,9 @@ inline void Machine::Dispatch(int irq) {
   ++interrupts_dispatched_;
   InterruptHandler handler = vectors_[0x08 + irq];
   interrupts_enabled_ = false;  // next_event_ stays: see ServiceEvents
-  Advance(cost::kInterruptEntry);
+  // The BIOS's keyboard interrupt costs nothing, like the rest of its
+  // console work.
+  if (irq != 1 || handler != BiosKeyboardHandler()) Advance(cost::kInterruptEntry);
   if (handler) {
     if (detail::current_cpu.machine == this) [[likely]] {
       handler();
@@ -381,6 +409,9 @@ inline void Machine::Dispatch(int irq) {
 }
 
 void Machine::ScanOut() {
+  // Keys from the host reach the keyboard at least once a frame.
+  if (key_input_.pending()) [[unlikely]]
+    TakeHostKeys();
   // A stop is taken at the latest here, once a frame, also in the middle of
   // a long wait.
   if (stop_code_.load(std::memory_order_relaxed) != kNoStop) [[unlikely]]
@@ -449,7 +480,7 @@ void Machine::RestoreInterrupts(bool were_enabled) {
   interrupts_enabled_ = were_enabled;
   UpdateSchedule();
   if (were_enabled && next_event_ <= now_) {
-    if (events_.any_device()) [[unlikely]] {
+    if (devices_armed_) [[unlikely]] {
       ServiceEvents<true>();
     } else {
       ServiceEvents<false>();

@@ -4,8 +4,16 @@
 //
 // machine.cpp builds the machine, runs the program and serves its timed
 // events; the services live beside it: bios_services.cpp (timer tick, mode
-// set, wait, RTC), dos_services.cpp (date and time, files, exit and run-time
-// errors) and memory_services.cpp (heap, word, move and fill accesses).
+// set, wait, RTC), bios_video.cpp (teletype, cursor), bios_keyboard.cpp (the
+// keyboard interrupt, key reads and the wait for a key), dos_services.cpp
+// (date and time, files, exit and run-time errors), dos_console.cpp (console
+// output, line input, the prompt) and memory_services.cpp (heap, word, move
+// and fill accesses).
+//
+// The console is part of the machine: text goes to the text screen (and to
+// the configuration's console_out), answers come from the keyboard. Keys
+// reach it from the host as scan codes (keys(): the live window) and as the
+// bytes of console_in typed at the configuration's pace.
 //
 // The program runs as the machine's CPU on the calling thread (Run). Time
 // moves only when the CPU does something that costs time (pc/costs.h); on the
@@ -30,10 +38,12 @@
 #include "pc/device.h"
 #include "pc/dos.h"
 #include "pc/events.h"
+#include "pc/key_input.h"
 #include "pc/pic.h"
 #include "pc/pit.h"
 #include "pc/sb_dsp.h"
 #include "pc/timeline.h"
+#include "pc/typist.h"
 #include "pc/vga.h"
 
 namespace pc {
@@ -41,6 +51,7 @@ namespace pc {
 class Cmos;
 class Heap;
 class Console;
+class KeyboardController;
 
 struct PortAccess {
   Subticks time;
@@ -117,14 +128,17 @@ class Machine : public Clock, public PortBus {
   // Asks the running program to end with exit code `code`. Safe from any
   // thread (not from a signal handler). The CPU ends at its next time
   // advance that reaches an event (a timer interrupt or a retrace; within one
-  // frame, 14 ms of virtual time), or at once while it waits for console
-  // input on the configuration's console_fd. The first request's code holds.
+  // frame, 14 ms of virtual time), or at once while it waits for a key. The
+  // first request's code holds.
   void RequestStop(int code);
   bool stop_requested() const { return stop_code_.load(std::memory_order_acquire) != kNoStop; }
   // Told (on the CPU thread) when the program starts and stops waiting for
-  // console input on the configuration's console_fd: virtual time stands
-  // still then.
+  // a key that has not been typed yet. Without live_keyboard virtual time
+  // stands still meanwhile until the console's input brings a byte.
   void SetInputWaitObserver(std::function<void(bool waiting)> observer);
+  // Where a front-end sends the keys pressed and released on the host (any
+  // thread).
+  KeyInput& keys() { return key_input_; }
 
   // ---- the CPU's side: what platform.h reaches ----
   static Machine* Current() { return detail::current_cpu.machine; }
@@ -162,12 +176,28 @@ class Machine : public Clock, public PortBus {
   bool DisableInterrupts();
   void RestoreInterrupts(bool were_enabled);
   void SetVideoMode(uint8_t mode);
+  // INT 10h AH = 0Eh, 02h and 03h (page 0).
+  void BiosTeletype(uint8_t character);
+  void BiosSetCursor(uint8_t row, uint8_t column);
+  void BiosCursor(uint8_t& row, uint8_t& column);
+  // INT 16h AH = 01h: the next key (scan << 8 | ASCII) if there is one,
+  // left in the buffer. AH = 00h: the next key, taken from the buffer; it
+  // waits for one. `ended` when none will come (the console's input is at
+  // its end and no person types: without live_keyboard).
+  bool BiosPeekKey(uint16_t& key);
+  uint16_t BiosReadKey(bool& ended);
+  // The BIOS's own INT 09h handler's work: a scan code into the key buffer.
+  void BiosKeyboardInterrupt();
   bool BiosWait(uint32_t microseconds);
   bool ReadRtcTime(RtcTime& time);
   bool ReadRtcDate(RtcDate& date);
   uint8_t DosSetDate(uint16_t year, uint8_t month, uint8_t day);
   uint8_t DosSetTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t hundredths);
   Console& console() { return *console_; }
+  // DOS's console: text through the teletype, and a line read with echo
+  // (false at the end of input; a last line may come without its CR LF).
+  void DosWrite(const std::string& text);
+  bool DosReadLine(std::string& line);
   FarPtr MemAlloc(uint16_t size_bytes);
   void MemFree(FarPtr block, uint16_t size_bytes);
   uint32_t MemMaxAvail() const;
@@ -218,8 +248,13 @@ class Machine : public Clock, public PortBus {
   Subticks display_cost() const { return display_cost_; }
   Timeline& timeline() { return timeline_; }
   std::string FormatTimeline() const { return timeline_.Format(); }
-  // The default BIOS INT 08h handler, as found in the vector at power-on.
+  KeyboardController& keyboard() { return *keyboard_; }
+  uint64_t keys_dropped() const { return keys_dropped_; }  // the key buffer was full
+  uint64_t beeps() const { return beeps_; }
+  // The default BIOS INT 08h and INT 09h handlers, as found in the vectors
+  // at power-on.
   static InterruptHandler BiosTimerHandler();
+  static InterruptHandler BiosKeyboardHandler();
 
  private:
   // How a program ends: thrown by Exit, RunError and a stop request, caught
@@ -252,7 +287,18 @@ class Machine : public Clock, public PortBus {
   template <bool kDeviceSlots>
   inline void WaitThroughEvents(Subticks time);
   [[noreturn]] void EndOnRequest();
-  void AwaitConsoleInput();
+  // Waits (virtual time standing still) until the console's input may have
+  // a byte, a key came from the host, or a stop was asked for.
+  void AwaitHost();
+  void WakeFromHost();
+  // Until a key is in the buffer or none will come (see BiosReadKey).
+  void WaitForKey(bool& ended);
+  // The keys the host sent, into the keyboard now.
+  void TakeHostKeys();
+  void StoreKey(uint16_t word);
+  void InitBiosData();
+  void SetVideoBiosData(uint8_t mode);
+  void DosPrompt(const std::string& command);
   // The timed events (see events_), defined in machine.cpp, their only
   // user. ServeDueEvent serves the first event of the table that falls due
   // now, else sets `next` to the earliest event's time; with kDeviceSlots
@@ -270,9 +316,10 @@ class Machine : public Clock, public PortBus {
   inline bool ServeDueEvent(Subticks& next);
   template <bool kDeviceSlots>
   inline void ServiceEvents();
-  Subticks NextEventTime() const;
+  Subticks NextEventTime();
   // The time of the next thing the machine must do: the next event of the
-  // table, or at once an interrupt request the CPU would take now.
+  // table, or at once an interrupt request the CPU would take now. It also
+  // tells whether any device has an event to come (devices_armed_).
   void UpdateSchedule() {
     next_event_ = NextEventTime();
     if (interrupts_enabled_ && pic_.PendingIrq() >= 0) next_event_ = now_;
@@ -349,6 +396,11 @@ class Machine : public Clock, public PortBus {
   // The timed events: the PIT's reloads and the VGA's retraces first, then
   // those of the cards with events of their own.
   EventTable events_;
+  // Whether a device of the table has an event to come: the event loops look
+  // at the device slots only then. Set where the schedule is worked out; a
+  // device armed while the machine's own events are served is served at the
+  // next event after.
+  bool devices_armed_ = false;
   AudioLine audio_;  // the cards' sound, to the attached sink
   FrameSink* frame_sink_ = nullptr;
   std::unique_ptr<Frame> frame_;
@@ -365,6 +417,14 @@ class Machine : public Clock, public PortBus {
   std::unique_ptr<DosFiles> files_;
   std::unique_ptr<Heap> heap_;
   std::unique_ptr<Console> console_;
+  std::unique_ptr<KeyboardController> keyboard_;
+  KeyInput key_input_;
+  Typist typist_;
+  Subticks type_pace_ = 0;
+  std::vector<uint8_t> host_codes_;
+  uint8_t pause_codes_left_ = 0;
+  uint64_t keys_dropped_ = 0;
+  uint64_t beeps_ = 0;
   std::vector<std::unique_ptr<Device>> cards_;  // the optional cards (pc/cards.h)
   SbDsp* sb_direct_ = nullptr;  // sb_, which the bus calls directly (null without one)
   // The DSP's command/data port while the DSP answers there, else a number
@@ -374,8 +434,8 @@ class Machine : public Clock, public PortBus {
   std::vector<PortDevice*> devices_;  // every attached device, once
   static constexpr int kNoStop = -0x7FFFFFFF - 1;
   std::atomic<int> stop_code_{kNoStop};
-  int wake_read_fd_ = -1;   // a pipe that RequestStop writes to, to end a
-  int wake_write_fd_ = -1;  // poll() on the console
+  int wake_read_fd_ = -1;   // a pipe that RequestStop and keys from the host
+  int wake_write_fd_ = -1;  // write to, to end a wait for the host
   std::function<void(bool)> input_wait_observer_;
 };
 

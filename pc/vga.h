@@ -1,10 +1,15 @@
-// VGA: the DAC (3C6h..3C9h), the CRT controller (3D4h/3D5h), input status 1
-// (3DAh), the BIOS mode sets 13h and 03h, and the scan-out of display memory
-// into 400-line frames at each vertical retrace.
+// VGA: the attribute controller (3C0h/3C1h), the DAC (3C6h..3C9h), the CRT
+// controller (3D4h/3D5h), input status 1 (3DAh), the BIOS mode sets 13h and
+// 03h, and the scan-out of display memory into 400-line frames at each
+// vertical retrace: mode 13h as 320 x 400, text mode as 720 x 400 (80 x 25
+// cells of 9 x 16 dots from B800h, the 16 text colours through the attribute
+// controller's palette and the DAC, the cursor and blinking cells).
 //
 // Timing: 25.175 MHz dot clock, 800 dots x 449 lines per frame (31.469 kHz
 // lines, 70.086 Hz frames), 400 displayed lines, vertical retrace on lines
-// 412 and 413. The same timing serves the text mode.
+// 412 and 413. The same timing serves the text mode (whose own 28.322 MHz
+// clock would give 70.087 Hz): one timing keeps the retraces where they are
+// across mode sets.
 #pragma once
 
 #include <array>
@@ -36,7 +41,12 @@ class Vga : public Device {
 
   // `memory` is the machine's 1 MiB address space (display memory at A0000h).
   Vga(const Clock& clock, Timeline& timeline, uint8_t* memory);
-  // The DAC and its pixel mask, the CRT controller and input status 1.
+  // Cursor and blinking cells alternate every this many frames.
+  static constexpr uint32_t kCursorBlinkFrames = 8;
+  static constexpr uint32_t kCellBlinkFrames = 16;
+
+  // The attribute controller, the DAC and its pixel mask, the CRT controller
+  // and input status 1.
   PortRanges ports() const override { return {{0x3C0, 16}, {0x3D4, 2}, {0x3DA, 1}}; }
   // As the BIOS leaves it: text mode 03h, cleared. The beam runs on.
   void Reset() override;
@@ -68,6 +78,7 @@ class Vga : public Device {
   uint8_t mode() const { return mode_; }
   bool text_mode() const { return mode_ != 0x13; }
   uint8_t crtc(uint8_t index) const { return crtc_[index % crtc_.size()]; }
+  uint8_t attribute(uint8_t index) const { return attr_[index % attr_.size()]; }
   // Palette entry component (0 red, 1 green, 2 blue), 0..63.
   uint8_t dac(uint8_t entry, int component) const { return dac_[entry * 3u + component]; }
   uint64_t frames() const { return frames_; }
@@ -77,6 +88,8 @@ class Vga : public Device {
  private:
   void LoadDefaultPalette();
   void LoadTextPalette();
+  void ScanOutGraphics(Frame& frame) const;
+  void ScanOutText(Frame& frame) const;
 
   const Clock& clock_;
   Timeline& timeline_;
@@ -84,6 +97,13 @@ class Vga : public Device {
   uint8_t mode_;
   std::array<uint8_t, 25> crtc_;
   uint8_t crtc_index_;
+  // Attribute controller: palette 00h..0Fh, mode control 10h, overscan 11h,
+  // colour plane enable 12h, pel panning 13h, colour select 14h; port 3C0h
+  // takes an index and a value in turn (a read of 3DAh makes the next an
+  // index).
+  std::array<uint8_t, 21> attr_;
+  uint8_t attr_index_;
+  bool attr_value_next_;
   std::array<uint8_t, 768> dac_;
   uint8_t write_index_;
   uint8_t write_component_;

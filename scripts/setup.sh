@@ -46,7 +46,7 @@ step() {
 }
 
 packages=(cmake g++ make pkg-config libpng-dev libsdl2-dev ffmpeg libgtest-dev libbenchmark-dev
-          libflac-dev)
+          libflac-dev console-setup-linux)
 # Callers may ask for more (the tests need an X server and X tools).
 read -r -a extra <<<"${POEM_EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")

@@ -172,6 +172,14 @@ bool ParseInto(const std::vector<std::string>& args, Options& options, std::stri
         return false;
       }
       o.module_path = value;
+    } else if (name == "--type-pace") {
+      if (!take_value()) return false;
+      if (!ParseUnsigned(value, o.machine.type_pace_ms) ||
+          o.machine.type_pace_ms > kMaxTypePaceMs) {
+        error = "--type-pace wants milliseconds, 0 to " + std::to_string(kMaxTypePaceMs) +
+                ", got \"" + value + "\"";
+        return false;
+      }
     } else if (name == "--timeline") {
       ok = flag(o.timeline);
     } else if (name == "--force") {
@@ -311,10 +319,11 @@ std::string UsageText(const std::string& program) {
   return "Usage: " + program + R"( [options]
 
 Runs the poem show on a simulated PC. The show asks for its sound device and
-base port on standard input.
+base port on the machine's text screen: type the answers in the window, or
+pipe them to standard input, whose bytes are typed on the machine's keyboard
+(the console's text is also written to standard output).
 
-Front-end (default: a live window with sound; the menu stays on this
-terminal, so answers can be piped in):
+Front-end (default: a live window with sound):
   --headless            no window and no sound device (also used when there
                         is no display, or the build has no SDL2)
   --no-sound            live window without an audio device: silent, paced
@@ -324,6 +333,10 @@ terminal, so answers can be piped in):
   --stats               print a few lines of figures at the end (the run's
                         virtual and wall time; in a window also the sound
                         device, its lead, underruns and frames shown)
+  --type-pace MS        the bytes of standard input are typed one every MS
+                        milliseconds of virtual time once the show waits for
+                        a key, 0 to 5000, 0 at once (default 110, about nine
+                        keys a second; the show then starts that much later)
   --fast                run as fast as the host can (default: paced by the
                         sound device, else by the wall clock); silent
   --fullscreen          start the window in fullscreen
@@ -331,9 +344,10 @@ terminal, so answers can be piped in):
                         16384x16384 (default: as large as comfortably fits)
   --scale N             the window N times 320x240, 1 to 16 (4 gives 1280x960)
 Live window keys: Alt+Enter or F11 fullscreen, F12 screenshot (saved as
-poemshow-YYYYMMDD-HHMMSS.png in the current folder, never over a file), P or
-Pause pauses and goes on (the show's time and sound stand still), Esc or
-closing the window ends the run.
+poemshow-YYYYMMDD-HHMMSS.png in the current folder, never over a file), Pause
+pauses and goes on (the show's time and sound stand still), Esc or closing the
+window ends the run; every other key goes to the machine. A run that ends
+with an error keeps its screen until a key is pressed.
 Module:
   --module FILE         play FILE instead of the shipped poemtune.mod (any
                         four-channel module; refused as modrender refuses)
@@ -341,12 +355,14 @@ Recording (an existing file is never replaced without --force; every output
 appears only when the run ends well, complete; a failed or stopped run
 leaves none, and no temporary file):
   --screenshot T=FILE   the frame shown at T seconds of virtual time after
-                        power-on, as a 1600x1200 PNG (each pixel 5 wide and
-                        3 tall); repeatable
-  --frames DIR          every displayed frame as DIR/frame_NNNNNN.png at the
-                        native 320x400 (pixel rows not aspect-corrected);
-                        DIR is created if missing; with --force this run's
-                        frames replace the earlier frame_*.png there
+                        power-on, as a 1600x1200 PNG (a mode 13h pixel 5
+                        wide and 3 tall, text screens scaled sharp);
+                        repeatable
+  --frames DIR          every displayed frame as DIR/frame_NNNNNN.png at its
+                        native size, 320x400 in mode 13h (pixel rows not
+                        aspect-corrected), 720x400 for text screens; DIR is
+                        created if missing; with --force this run's frames
+                        replace the earlier frame_*.png there
   --wav FILE            the sound: 8-bit mono at the timer's actual rate for
                         the Sound Blaster and the port DAC (one byte per
                         timer interrupt), 16-bit stereo at the card's rate

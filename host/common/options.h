@@ -16,6 +16,18 @@ struct Screenshot {
   std::string path;
 };
 
+// The pace at which the bytes of standard input are typed into the machine
+// (about nine keys a second).
+inline constexpr uint32_t kDefaultTypePaceMs = 110;
+inline constexpr uint32_t kMaxTypePaceMs = 5000;
+
+// The simulated PC of a run that the options leave as it is.
+inline pc::MachineConfig DefaultMachine() {
+  pc::MachineConfig config;
+  config.type_pace_ms = kDefaultTypePaceMs;
+  return config;
+}
+
 struct Options {
   bool headless = false;
   bool fast = false;
@@ -34,8 +46,8 @@ struct Options {
   std::string contact_sheet_path;  // --contact-sheet: the key moments as one PNG
   bool timeline = false;
   // The simulated PC (its dos_directory empty: the default folder; its
-  // console left at its defaults).
-  pc::MachineConfig machine;
+  // console's streams left at their defaults, its typing pace the default).
+  pc::MachineConfig machine = DefaultMachine();
   bool force = false;
   bool help = false;
   bool version = false;

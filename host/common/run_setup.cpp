@@ -43,6 +43,7 @@ Status ResolveDosDirectory(const Options& options, const std::string& default_do
 pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir) {
   pc::MachineConfig config = options.machine;
   config.dos_directory = dos_dir;
+  config.dos_command = kDosCommand;
   return config;
 }
 

@@ -19,7 +19,11 @@ std::string DefaultDosDirectory(const std::string& argv0);
 Status ResolveDosDirectory(const Options& options, const std::string& default_dos_dir,
                            std::string& dos_dir);
 
-// The simulated PC the options describe, in the DOS folder `dos_dir`.
+// The command at DOS's prompt that starts the show.
+inline constexpr const char* kDosCommand = "POEMSHOW";
+
+// The simulated PC the options describe, in the DOS folder `dos_dir`, with
+// DOS's prompt around the show.
 pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir);
 
 // --module FILE: the file read and judged as modrender judges its inputs,

@@ -23,6 +23,7 @@
 #include "host/common/fd_streams.h"
 #include "host/common/silence_watch.h"
 #include "host/common/stop.h"
+#include "host/live/key_codes.h"
 #include "host/live/live_audio.h"
 #include "host/live/live_frames.h"
 #include "host/live/live_session.h"
@@ -221,6 +222,9 @@ class LiveRun {
  private:
   void WireMachine();
   void HandleEvent(const SDL_Event& event);
+  // After a run that ended with an error: its last screen (the report and
+  // DOS's prompt) stays until a key, a close or a signal.
+  void HoldOnError();
   void ShowDueFrame();
   void SaveScreenshotNow();
   void TogglePause();
@@ -304,10 +308,12 @@ bool LiveRun::OpenWindow(std::string& notice) {
 int LiveRun::StartOutputs(pc::MachineConfig config) {
   sound_.Open(options_, messages_);
 
-  // The machine, its console on this terminal.
+  // The machine, typed into from the window's keys and from this
+  // terminal's standard input; its console text mirrored to standard output.
   config.console_in = &console_in_;
   config.console_out = &console_out_;
   config.console_fd = STDIN_FILENO;
+  config.live_keyboard = true;
   machine_ = std::make_unique<pc::Machine>(config);
   silence_ = std::make_unique<SilenceWatch>(config, messages_);
   machine_->timeline().SetObserver(
@@ -401,7 +407,37 @@ int LiveRun::Run(const std::function<void()>& program) {
   machine_->SetFrameSink(nullptr);
   machine_->SetAudioSink(nullptr);
   if (failure) std::rethrow_exception(failure);
+  if (code != 0 && !stopping_) HoldOnError();
   return code;
+}
+
+void LiveRun::HoldOnError() {
+  const pc::Frame last = LastFrame();
+  window_.picture() = last.rgb;
+  window_.Upload(last.width, last.height);
+  window_.Invalidate();
+  window_.Draw();
+  for (;;) {
+    SDL_Event event;
+    if (!SDL_WaitEventTimeout(&event, kEventWaitMs)) {
+      if (StopSignals::exit_code() != 0) return;
+      continue;
+    }
+    switch (event.type) {
+      case SDL_QUIT:
+        return;
+      case SDL_KEYDOWN:
+        if (!event.key.repeat) return;
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) return;
+        window_.Invalidate();
+        window_.Draw();
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 void LiveRun::HandleEvent(const SDL_Event& event) {
@@ -417,17 +453,27 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
         redraw_ = true;
       }
       break;
-    case SDL_KEYDOWN: {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      // The window's own keys; every other key is the machine's, pressed
+      // and let go (held down, its presses repeat as a keyboard's do).
       const SDL_Keycode key = event.key.keysym.sym;
+      const bool down = event.type == SDL_KEYDOWN;
+      const bool fullscreen = key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) &&
+                                                  (event.key.keysym.mod & KMOD_ALT));
       if (key == SDLK_ESCAPE) {
-        RequestStop(exit_code::kClosed);
-      } else if (key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) &&
-                                     (event.key.keysym.mod & KMOD_ALT))) {
-        if (!event.key.repeat) window_.ToggleFullscreen();
-      } else if (key == SDLK_F12 && !event.key.repeat) {
-        SaveScreenshotNow();
-      } else if ((key == SDLK_PAUSE || key == SDLK_p) && !event.key.repeat) {
-        TogglePause();
+        if (down) RequestStop(exit_code::kClosed);
+      } else if (fullscreen) {
+        if (down && !event.key.repeat) window_.ToggleFullscreen();
+      } else if (key == SDLK_F12) {
+        if (down && !event.key.repeat) SaveScreenshotNow();
+      } else if (key == SDLK_PAUSE) {
+        if (down && !event.key.repeat) TogglePause();
+      } else if (!paused_ || !down) {
+        // Paused, the machine takes no new presses (a key let go still
+        // reaches it, so that none stays held).
+        const std::vector<uint8_t> codes = ScanCodesFor(event.key.keysym.scancode, !down);
+        machine_->keys().Send(codes);
       }
       break;
     }
@@ -448,7 +494,9 @@ void LiveRun::TogglePause() {
   if (stopping_) return;
   paused_ = !paused_;
   session_->SetPaused(paused_);
-  window_.SetTitle(paused_ ? "poemshow (paused: P or Pause goes on)" : "poemshow");
+  window_.SetTitle(paused_ ? "poemshow (paused: Pause goes on)" : "poemshow");
+  const int width = window_.picture_width();
+  const int height = window_.picture_height();
   if (paused_) {
     // The picture as it stands, dimmed, with the word on it.
     shown_ = window_.picture();
@@ -458,12 +506,12 @@ void LiveRun::TogglePause() {
     const std::string text = "PAUSED";
     constexpr int kScale = 4;
     const int text_w = int(text.size()) * 6 * kScale;
-    DrawLabel(picture, pc::Frame::kWidth, pc::Frame::kHeight, (pc::Frame::kWidth - text_w) / 2,
-              pc::Frame::kHeight / 2 - 4 * kScale, text, kScale, white);
+    DrawLabel(picture, width, height, (width - text_w) / 2, height / 2 - 4 * kScale, text, kScale,
+              white);
   } else {
     window_.picture() = shown_;
   }
-  window_.Upload();
+  window_.Upload(width, height);
   redraw_ = true;
 }
 
@@ -476,9 +524,12 @@ void LiveRun::ShowDueFrame() {
     }
     return;
   }
-  if (mailbox_.TakeDue(SteadyClock::now(), incoming_, number) && incoming_ != window_.picture()) {
+  int width = 0;
+  int height = 0;
+  if (mailbox_.TakeDue(SteadyClock::now(), incoming_, number, width, height) &&
+      (incoming_ != window_.picture() || width != window_.picture_width())) {
     window_.picture().swap(incoming_);
-    window_.Upload();
+    window_.Upload(width, height);
     redraw_ = true;
   }
   if (redraw_) {
@@ -491,9 +542,10 @@ void LiveRun::ShowDueFrame() {
 void LiveRun::SaveScreenshotNow() {
   // Encoded on a thread of its own: the window goes on drawing meanwhile.
   std::vector<uint8_t> picture = paused_ ? shown_ : window_.picture();
-  screenshots_.emplace_back([this, picture = std::move(picture), when = LocalNow()] {
+  screenshots_.emplace_back([this, picture = std::move(picture), width = window_.picture_width(),
+                             height = window_.picture_height(), when = LocalNow()] {
     std::string error;
-    const std::string path = SaveScreenshot(picture, ".", when, error);
+    const std::string path = SaveScreenshot(picture, width, height, ".", when, error);
     std::lock_guard<std::mutex> lock(messages_mutex_);
     if (path.empty()) {
       messages_ << "poemshow: screenshot not saved: " << error << "\n";

@@ -28,7 +28,7 @@ bool LiveSession::WantsFrame(pc::Subticks time) {
     }
   }
   if (audio_) audio_->SyncTo(time);
-  if (paced_ && !interrupted_.load(std::memory_order_acquire)) {
+  if ((paced_ || waiting_for_input_) && !interrupted_.load(std::memory_order_acquire)) {
     if (audio_) {
       audio_->Pace();
     } else {
@@ -40,7 +40,7 @@ bool LiveSession::WantsFrame(pc::Subticks time) {
 
 void LiveSession::OnFrame(const pc::Frame& frame) {
   auto due = std::chrono::steady_clock::now();
-  if (audio_) {
+  if (audio_ && !waiting_for_input_) {
     due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(audio_->lead_seconds()));
   }
@@ -57,9 +57,11 @@ void LiveSession::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t
 }
 
 void LiveSession::SetWaitingForInput(bool waiting) {
+  waiting_for_input_ = waiting;
   if (audio_) audio_->SetWaitingForInput(waiting);
-  // Virtual time stands still while the machine waits: pace afresh after.
-  if (!waiting) pacer_.Restart();
+  // Pacing starts afresh at either change: a fast run was not paced before
+  // the wait, and virtual time may have stood still in it.
+  pacer_.Restart();
 }
 
 void LiveSession::Interrupt() {

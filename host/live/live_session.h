@@ -28,7 +28,9 @@ class LiveSession : public pc::FrameSink, public pc::AudioSink {
   void OnLevel8(pc::Subticks time, uint8_t level) override;
   void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
                   pc::Subticks end_time) override;
-  // The machine waits for console input, or goes on.
+  // The program waits for a key, or goes on. Meanwhile the run is paced by
+  // the wall clock even when it is fast (the cursor blinks as it should),
+  // and frames are shown at once (there is no sound to wait for).
   void SetWaitingForInput(bool waiting);
   // Any thread: ends every wait of the pacing at once, for a stop.
   void Interrupt();
@@ -46,6 +48,7 @@ class LiveSession : public pc::FrameSink, public pc::AudioSink {
   std::mutex pause_mutex_;
   std::condition_variable pause_changed_;
   bool paused_ = false;
+  bool waiting_for_input_ = false;  // the machine's thread's own
 };
 
 }  // namespace host

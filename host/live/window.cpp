@@ -94,8 +94,8 @@ bool Window::Open(const WindowSettings& settings, std::string& error) {
       return false;
     }
   }
-  picture_.assign(size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3, 0);
-  Upload();
+  picture_.assign(size_t{pc::Frame::kGraphicsWidth} * pc::Frame::kHeight * 3, 0);
+  Upload(pc::Frame::kGraphicsWidth, pc::Frame::kHeight);
   return true;
 }
 
@@ -105,8 +105,21 @@ const char* Window::renderer_name() const {
   return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 ? info.name : "none";
 }
 
-void Window::Upload() {
-  if (frame_) SDL_UpdateTexture(frame_, nullptr, picture_.data(), pc::Frame::kWidth * 3);
+void Window::Upload(int width, int height) {
+  if (width != picture_width_ || height != picture_height_) {
+    // A new mode: a texture of the new size, and everything drawn anew.
+    picture_width_ = width;
+    picture_height_ = height;
+    if (frame_) {
+      SDL_DestroyTexture(frame_);
+      frame_ = nullptr;
+      if (scaled_) SDL_DestroyTexture(scaled_);
+      scaled_ = nullptr;
+      CreateFrameTexture();
+    }
+    whole_window_ = true;
+  }
+  if (frame_) SDL_UpdateTexture(frame_, nullptr, picture_.data(), picture_width_ * 3);
   content_changed_ = true;
 }
 
@@ -121,15 +134,16 @@ void Window::Draw() {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_Rect target{view.x, view.y, view.w, view.h};
-  if (IsWholeMultiple(view) || !SDL_RenderTargetSupported(renderer_)) {
+  if (IsWholeMultiple(view, picture_width_, picture_height_) ||
+      !SDL_RenderTargetSupported(renderer_)) {
     SDL_RenderCopy(renderer_, frame_, nullptr, &target);
   } else {
     // Sharp but even: enlarge by whole factors to at least the view's
     // size, then scale the last bit down smoothly.
-    int factor_x = (view.w + pc::Frame::kWidth - 1) / pc::Frame::kWidth;
-    int factor_y = (view.h + pc::Frame::kHeight - 1) / pc::Frame::kHeight;
-    int scaled_w = std::min(pc::Frame::kWidth * factor_x, 8192);
-    int scaled_h = std::min(pc::Frame::kHeight * factor_y, 8192);
+    int factor_x = (view.w + picture_width_ - 1) / picture_width_;
+    int factor_y = (view.h + picture_height_ - 1) / picture_height_;
+    int scaled_w = std::min(picture_width_ * factor_x, 8192);
+    int scaled_h = std::min(picture_height_ * factor_y, 8192);
     if (!scaled_ || scaled_w != scaled_w_ || scaled_h != scaled_h_) {
       if (scaled_) SDL_DestroyTexture(scaled_);
       scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
@@ -156,7 +170,7 @@ void Window::Recreate() {
   if (frame_) SDL_DestroyTexture(frame_);
   frame_ = nullptr;
   CreateFrameTexture();
-  Upload();
+  Upload(picture_width_, picture_height_);
 }
 
 void Window::ToggleFullscreen() {
@@ -255,7 +269,10 @@ void Window::DrawByCpu() {
   surface_ = surface;
   view_ = view;
   if (surface->format->BytesPerPixel == 4) {
-    if (scaler_.width() != view.w || scaler_.height() != view.h) scaler_.Configure(view.w, view.h);
+    if (scaler_.width() != view.w || scaler_.height() != view.h ||
+        scaler_.source_width() != picture_width_ || scaler_.source_height() != picture_height_) {
+      scaler_.Configure(picture_width_, picture_height_, view.w, view.h);
+    }
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     const size_t pitch = size_t(surface->pitch) / 4;
     uint32_t* pixels =
@@ -266,8 +283,8 @@ void Window::DrawByCpu() {
   } else {
     // An unusual pixel format: SDL's own blit.
     SDL_Surface* source =
-        SDL_CreateRGBSurfaceWithFormatFrom(picture_.data(), pc::Frame::kWidth, pc::Frame::kHeight,
-                                           24, pc::Frame::kWidth * 3, SDL_PIXELFORMAT_RGB24);
+        SDL_CreateRGBSurfaceWithFormatFrom(picture_.data(), picture_width_, picture_height_, 24,
+                                           picture_width_ * 3, SDL_PIXELFORMAT_RGB24);
     if (source) {
       SDL_Rect target{view.x, view.y, view.w, view.h};
       SDL_BlitScaled(source, nullptr, surface, &target);
@@ -285,7 +302,7 @@ void Window::DrawByCpu() {
 
 bool Window::CreateFrameTexture() {
   frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
-                             pc::Frame::kWidth, pc::Frame::kHeight);
+                             picture_width_, picture_height_);
   if (frame_) SDL_SetTextureScaleMode(frame_, SDL_ScaleModeNearest);
   return frame_ != nullptr;
 }

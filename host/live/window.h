@@ -1,6 +1,6 @@
-// The live window: an SDL window that shows the machine's 320 x 400 frames
-// as a sharp 4:3 picture, drawn by the graphics card's renderer when there
-// is one, else by our own scaler into the window's pixels.
+// The live window: an SDL window that shows the machine's frames (320 x 400
+// in mode 13h, 720 x 400 in text mode) as a sharp 4:3 picture, drawn by the graphics card's
+// renderer when there is one, else by our own scaler into the window's pixels.
 #pragma once
 
 #include <SDL.h>
@@ -39,10 +39,12 @@ class Window {
 
   const char* renderer_name() const;
 
-  // The picture shown now (a 320 x 400 frame); `picture()` may be swapped
-  // with a new one, then Upload().
+  // The picture shown now (a frame of picture_width() x picture_height());
+  // `picture()` may be swapped with a new one, then Upload() with its size.
   std::vector<uint8_t>& picture() { return picture_; }
-  void Upload();
+  int picture_width() const { return picture_width_; }
+  int picture_height() const { return picture_height_; }
+  void Upload(int width, int height);
 
   // The window was resized or uncovered: everything is drawn anew.
   void Invalidate() { whole_window_ = true; }
@@ -78,6 +80,8 @@ class Window {
   int scaled_w_ = 0, scaled_h_ = 0;
   bool content_changed_ = true;
   std::vector<uint8_t> picture_;
+  int picture_width_ = pc::Frame::kGraphicsWidth;
+  int picture_height_ = pc::Frame::kHeight;
   int width_ = 960, height_ = 720;
   bool fullscreen_ = false;
   // Drawing by our own scaler into the window's pixels.

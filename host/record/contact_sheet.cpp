@@ -13,8 +13,9 @@ namespace {
 constexpr pc::Subticks kStillHold = pc::kSubticksPerSecond;         // 1 s unchanged: a still
 constexpr pc::Subticks kMotionBreak = pc::kSubticksPerSecond / 2;   // 0.5 s unchanged ends motion
 constexpr pc::Subticks kMotionLength = 2 * pc::kSubticksPerSecond;  // 2 s of change: motion
+constexpr pc::Subticks kTextHold = pc::kSubticksPerSecond / 20;     // a text screen, not a flash
 constexpr size_t kMaxCandidates = 32;
-constexpr size_t kFrameBytes = size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3;
+constexpr size_t kGraphicsBytes = size_t{pc::Frame::kGraphicsWidth} * pc::Frame::kHeight * 3;
 
 constexpr int kMargin = 8;
 constexpr int kLabelScale = 2;
@@ -88,10 +89,13 @@ std::string TimeText(pc::Subticks time) {
   return text;
 }
 
-// The show's still pictures come in a fixed order: title, poem, closing.
-const char* KindText(SheetMoment::Kind kind, int still_number) {
+// The show's still pictures come in a fixed order: title, poem, closing;
+// its first text screen is the menu.
+const char* KindText(SheetMoment::Kind kind, int still_number, int text_number) {
   static const char* const kStillNames[] = {"TITLE", "POEM", "CLOSING"};
   switch (kind) {
+    case SheetMoment::Kind::kText:
+      return text_number == 0 ? "MENU" : "TEXT";
     case SheetMoment::Kind::kStill:
       return still_number < 3 ? kStillNames[still_number] : "STILL";
     case SheetMoment::Kind::kMotion:
@@ -135,11 +139,12 @@ void DrawLabel(std::vector<uint8_t>& rgb, int width, int height, int x, int y,
 
 ContactSheet::ContactSheet(std::string path, bool force) : path_(std::move(path)), force_(force) {}
 
-void ContactSheet::AddMoment(SheetMoment::Kind kind, pc::Subticks time,
+void ContactSheet::AddMoment(SheetMoment::Kind kind, pc::Subticks time, int width,
                              const std::vector<uint8_t>& rgb) {
   SheetMoment moment;
   moment.kind = kind;
   moment.time = time;
+  moment.width = width;
   moment.rgb = rgb;
   // Motion is only known when it ends, after pictures taken during it.
   auto at = std::upper_bound(moments_.begin(), moments_.end(), time,
@@ -160,7 +165,7 @@ void ContactSheet::EndMotion(pc::Subticks end) {
         };
         if (distance(c.time) < distance(best->time)) best = &c;
       }
-      AddMoment(SheetMoment::Kind::kMotion, best->time, best->rgb);
+      AddMoment(SheetMoment::Kind::kMotion, best->time, best->width, best->rgb);
     }
   }
   candidates_.clear();
@@ -177,30 +182,49 @@ void ContactSheet::CloseHold(pc::Subticks end) {
     black_time_ = hold_start_ + length / 2;
   } else {
     // The picture as it stood halfway through (it did not change).
-    AddMoment(SheetMoment::Kind::kStill, hold_start_ + (hold_last_ - hold_start_) / 2, held_);
+    AddMoment(SheetMoment::Kind::kStill, hold_start_ + (hold_last_ - hold_start_) / 2, held_width_,
+              held_);
   }
 }
 
 void ContactSheet::OnFrame(const pc::Frame& frame) {
-  if (frame.rgb.size() != kFrameBytes) return;
-  if (holding_ && std::memcmp(frame.rgb.data(), held_.data(), kFrameBytes) == 0) {
+  if (frame.rgb.empty() || frame.rgb.size() != frame.bytes() || frame.height != pc::Frame::kHeight)
+    return;
+  const bool same = frame.text_mode ? holding_ && frame.text_digest == held_digest_
+                                    : holding_ && held_digest_ == 0 && frame.rgb == held_;
+  if (same) {
     hold_last_ = frame.time;
     // A long enough pause ends the motion before it.
     if (in_motion_ && frame.time - hold_start_ >= kMotionBreak) EndMotion(hold_start_);
     return;
   }
-  // A new picture.
+  // A new picture. A text screen that was on long enough is a moment when
+  // mode 13h follows it; text screens make no motion.
   const bool was_holding = holding_;
   const pc::Subticks previous_start = hold_start_;
+  if (holding_ && held_digest_ != 0) {
+    holding_ = false;
+    if (frame.time - hold_start_ >= kTextHold) {
+      text_candidate_ = {hold_start_ + (hold_last_ - hold_start_) / 2, held_width_, held_};
+      have_text_ = true;
+    }
+  }
+  if (!frame.text_mode && have_text_) {
+    AddMoment(SheetMoment::Kind::kText, text_candidate_.time, text_candidate_.width,
+              text_candidate_.rgb);
+    have_text_ = false;
+  }
   CloseHold(frame.time);
-  if (was_holding && frame.time - previous_start < kMotionBreak && !in_motion_) {
+  if (frame.text_mode) EndMotion(frame.time);
+  if (was_holding && !frame.text_mode && held_digest_ == 0 &&
+      frame.time - previous_start < kMotionBreak && !in_motion_) {
     in_motion_ = true;
     motion_start_ = previous_start;
     candidate_step_ = pc::kSubticksPerSecond / 4;
     next_candidate_ = motion_start_;
   }
   if (in_motion_ && frame.time >= next_candidate_) {
-    candidates_.push_back({frame.time, frame.rgb});
+    candidates_.push_back({frame.time, frame.width, frame.rgb});
     next_candidate_ = frame.time + candidate_step_;
     if (candidates_.size() > kMaxCandidates) {
       // Keep every other picture and take them half as often from now on.
@@ -211,6 +235,8 @@ void ContactSheet::OnFrame(const pc::Frame& frame) {
     }
   }
   held_ = frame.rgb;
+  held_width_ = frame.width;
+  held_digest_ = frame.text_mode ? frame.text_digest : 0;
   holding_ = true;
   held_black_ = IsBlack(frame.rgb);
   hold_start_ = frame.time;
@@ -227,32 +253,47 @@ std::vector<uint8_t> ContactSheet::Render(int& width, int& height) const {
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (size_t i = 0; i < rgb.size(); i += 3) std::memcpy(&rgb[i], kBackground, 3);
   int stills = 0;
+  int texts = 0;
   for (int i = 0; i < count; ++i) {
     const SheetMoment& m = shown[static_cast<size_t>(i)];
     const int x0 = kMargin + (i % columns) * (kTileWidth + kMargin);
     const int y0 = kMargin + (i / columns) * (kTileHeight + kLabelHeight + kMargin);
-    // 400 lines to 240: each tile row is the mean of the 5/3 source lines
-    // it covers, so the 200-line pictures keep even rows.
+    // 400 lines to 240 and the frame's columns to 320: each tile pixel is
+    // the mean of the source pixels it covers, by their share of its area,
+    // so the 200-line pictures keep even rows and a 320-wide frame keeps
+    // its columns as they are.
+    const int source_width = m.width;
     for (int ty = 0; ty < kTileHeight; ++ty) {
       const int top = ty * pc::Frame::kHeight * 3;  // in 1/(3*240) units of the source
       const int bottom = top + pc::Frame::kHeight * 3;
       for (int tx = 0; tx < kTileWidth; ++tx) {
-        int sum[3] = {0, 0, 0};
-        int weight = 0;
+        const int left = tx * source_width;  // in 1/320 units of the source
+        const int right = left + source_width;
+        int64_t sum[3] = {0, 0, 0};
+        int64_t weight = 0;
         for (int sy = top / (kTileHeight * 3); sy * kTileHeight * 3 < bottom; ++sy) {
           const int from = std::max(top, sy * kTileHeight * 3);
           const int to = std::min(bottom, (sy + 1) * kTileHeight * 3);
           if (to <= from || sy >= pc::Frame::kHeight) continue;
-          const uint8_t* p = &m.rgb[(static_cast<size_t>(sy) * pc::Frame::kWidth + tx) * 3];
-          for (int c = 0; c < 3; ++c) sum[c] += p[c] * (to - from);
-          weight += to - from;
+          for (int sx = left / kTileWidth; sx * kTileWidth < right; ++sx) {
+            const int x_from = std::max(left, sx * kTileWidth);
+            const int x_to = std::min(right, (sx + 1) * kTileWidth);
+            if (x_to <= x_from || sx >= source_width) continue;
+            const int64_t w = int64_t{to - from} * (x_to - x_from);
+            const uint8_t* p =
+                &m.rgb[(static_cast<size_t>(sy) * size_t(source_width) + size_t(sx)) * 3];
+            for (int c = 0; c < 3; ++c) sum[c] += p[c] * w;
+            weight += w;
+          }
         }
         uint8_t* q = &rgb[(static_cast<size_t>(y0 + ty) * width + x0 + tx) * 3];
         for (int c = 0; c < 3; ++c) q[c] = static_cast<uint8_t>((sum[c] + weight / 2) / weight);
       }
     }
-    const std::string label = std::string(KindText(m.kind, stills)) + "  " + TimeText(m.time);
+    const std::string label =
+        std::string(KindText(m.kind, stills, texts)) + "  " + TimeText(m.time);
     if (m.kind == SheetMoment::Kind::kStill) ++stills;
+    if (m.kind == SheetMoment::Kind::kText) ++texts;
     DrawLabel(rgb, width, height, x0 + 2, y0 + kTileHeight + 4, label, kLabelScale, kInk);
   }
   return rgb;
@@ -262,12 +303,12 @@ Status ContactSheet::Complete(const pc::Frame& last_frame) {
   CloseHold(last_frame.time);
   EndMotion(last_frame.time);
   if (have_black_) {
-    std::vector<uint8_t> black(kFrameBytes, 0);
-    AddMoment(SheetMoment::Kind::kBlack, black_time_, black);
+    std::vector<uint8_t> black(kGraphicsBytes, 0);
+    AddMoment(SheetMoment::Kind::kBlack, black_time_, pc::Frame::kGraphicsWidth, black);
     have_black_ = false;
   }
-  if (moments_.empty() && last_frame.rgb.size() == kFrameBytes) {
-    AddMoment(SheetMoment::Kind::kEnd, last_frame.time, last_frame.rgb);
+  if (moments_.empty() && !last_frame.rgb.empty() && last_frame.rgb.size() == last_frame.bytes()) {
+    AddMoment(SheetMoment::Kind::kEnd, last_frame.time, last_frame.width, last_frame.rgb);
   }
   int width = 0;
   int height = 0;

@@ -5,7 +5,10 @@
 //     poem, the closing line), shown as it stood halfway through;
 //   - motion: a stretch of two seconds or more in which the picture keeps
 //     changing (a plasma run), shown at a third and two thirds of the way;
-//   - black: the last black screen held for a second or more (the end).
+//   - black: the last black screen held for a second or more (the end);
+//   - text: the last text screen that was on for 50 ms or more (not a flash
+//     between two mode sets) before a picture of mode 13h (the answered
+//     menu). Text screens that differ only in what blinks count as one.
 // Shorter changes (fades, mode sets, the black pauses) are left out.
 #pragma once
 
@@ -20,10 +23,12 @@
 namespace host {
 
 struct SheetMoment {
-  enum class Kind { kStill, kMotion, kBlack, kEnd };
+  enum class Kind { kStill, kMotion, kBlack, kEnd, kText };
   Kind kind = Kind::kStill;
   pc::Subticks time = 0;
-  std::vector<uint8_t> rgb;  // 320 x 400
+  int width = pc::Frame::kGraphicsWidth;  // 320 x 400, or 720 x 400 for text
+  int height = pc::Frame::kHeight;
+  std::vector<uint8_t> rgb;
 };
 
 class ContactSheet : public pc::FrameSink {
@@ -52,11 +57,13 @@ class ContactSheet : public pc::FrameSink {
  private:
   struct Candidate {
     pc::Subticks time;
+    int width;
     std::vector<uint8_t> rgb;
   };
   void CloseHold(pc::Subticks end);
   void EndMotion(pc::Subticks end);
-  void AddMoment(SheetMoment::Kind kind, pc::Subticks time, const std::vector<uint8_t>& rgb);
+  void AddMoment(SheetMoment::Kind kind, pc::Subticks time, int width,
+                 const std::vector<uint8_t>& rgb);
 
   std::string path_;
   bool force_;
@@ -64,6 +71,8 @@ class ContactSheet : public pc::FrameSink {
   std::vector<SheetMoment> moments_;
   // The picture now held, since when, and the time of its last frame.
   std::vector<uint8_t> held_;
+  int held_width_ = 0;
+  uint64_t held_digest_ = 0;  // of a text screen held, else 0
   bool holding_ = false;
   bool held_black_ = false;
   pc::Subticks hold_start_ = 0;
@@ -74,6 +83,9 @@ class ContactSheet : public pc::FrameSink {
   std::vector<Candidate> candidates_;
   pc::Subticks candidate_step_ = 0;
   pc::Subticks next_candidate_ = 0;
+  // The last text screen held long enough, until mode 13h follows.
+  bool have_text_ = false;
+  Candidate text_candidate_{};
   // The last long black hold.
   bool have_black_ = false;
   pc::Subticks black_time_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/media/png_writer.h"
+#include "host/media/sharp_scaler.h"
 #include "pc/vga.h"
 
 namespace host {
@@ -17,6 +18,23 @@ double ToSeconds(pc::Subticks time) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> ScreenshotPicture(const std::vector<uint8_t>& rgb, int width, int height) {
+  if (width == pc::Frame::kGraphicsWidth && height == pc::Frame::kHeight) {
+    return ScaleNearest(rgb, width, height, kShotScaleX, kShotScaleY);
+  }
+  SharpScaler scaler;
+  scaler.Configure(width, height, kShotWidth, kShotHeight);
+  std::vector<uint32_t> packed(size_t{kShotWidth} * kShotHeight);
+  scaler.Scale(rgb.data(), packed.data(), kShotWidth, 16, 8, 0);
+  std::vector<uint8_t> out(packed.size() * 3);
+  for (size_t i = 0; i < packed.size(); ++i) {
+    out[3 * i + 0] = static_cast<uint8_t>(packed[i] >> 16);
+    out[3 * i + 1] = static_cast<uint8_t>(packed[i] >> 8);
+    out[3 * i + 2] = static_cast<uint8_t>(packed[i]);
+  }
+  return out;
+}
 
 Recorder::Recorder(RecorderSettings settings, std::function<uint32_t()> pit_divisor)
     : settings_(std::move(settings)), pit_divisor_(std::move(pit_divisor)) {
@@ -57,13 +75,11 @@ bool Recorder::WantsFrame(pc::Subticks time) {
 }
 
 Status Recorder::TakeShot(const Screenshot& shot, const pc::Frame& frame) {
-  std::vector<uint8_t> big =
-      ScaleNearest(frame.rgb, pc::Frame::kWidth, pc::Frame::kHeight, kShotScaleX, kShotScaleY);
+  std::vector<uint8_t> big = ScreenshotPicture(frame.rgb, frame.width, frame.height);
   auto file = std::make_unique<OutputFile>();
   Status status = file->Open(shot.path);
   if (status) {
-    status = EncodePng(file->file(), "\"" + shot.path + "\"", pc::Frame::kWidth * kShotScaleX,
-                       pc::Frame::kHeight * kShotScaleY, big, false);
+    status = EncodePng(file->file(), "\"" + shot.path + "\"", kShotWidth, kShotHeight, big, false);
   }
   if (status) status = file->Close();
   if (!status) return status.Prefixed("--screenshot: ");
@@ -87,7 +103,7 @@ void Recorder::OnFrame(const pc::Frame& frame) {
     failure_ = WritePngFile(frames_.PathFor(frames_written_ + 1),
                             "frame " + std::to_string(frames_written_ + 1) + " into \"" +
                                 settings_.frames_dir + "\"",
-                            pc::Frame::kWidth, pc::Frame::kHeight, frame.rgb, true)
+                            frame.width, frame.height, frame.rgb, true)
                    .Prefixed("--frames: ");
     if (!failure_.ok()) return Failed();
     ++frames_written_;

@@ -18,9 +18,15 @@
 
 namespace host {
 
-// Screenshot size: 320 x 400 enlarged 5 x 3 to 1600 x 1200 (4:3).
+// Screenshot size: 1600 x 1200 (4:3). A 320 x 400 frame is enlarged 5 x 3,
+// every pixel exact; a 720 x 400 text frame is scaled sharp (SharpScaler).
 inline constexpr int kShotScaleX = 5;
 inline constexpr int kShotScaleY = 3;
+inline constexpr int kShotWidth = pc::Frame::kGraphicsWidth * kShotScaleX;
+inline constexpr int kShotHeight = pc::Frame::kHeight * kShotScaleY;
+
+// A frame's picture (`width` x `height`) as a screenshot.
+std::vector<uint8_t> ScreenshotPicture(const std::vector<uint8_t>& rgb, int width, int height);
 
 struct RecorderSettings {
   bool paced = true;

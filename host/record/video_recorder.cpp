@@ -29,7 +29,10 @@ namespace fs = std::filesystem;
 
 __extension__ typedef unsigned __int128 Wide;
 
-constexpr size_t kFrameBytes = size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3;
+// The canvas every frame is put on before ffmpeg enlarges its lines.
+constexpr int kCanvasWidth = 4 * pc::Frame::kGraphicsWidth;
+constexpr int kCanvasHeight = pc::Frame::kHeight;
+constexpr size_t kCanvasBytes = size_t{kCanvasWidth} * kCanvasHeight * 3;
 // Frames that may wait for ffmpeg before the machine is held up (about half
 // a second of the show).
 constexpr size_t kQueueFrames = 36;
@@ -171,8 +174,7 @@ Status VideoRecorder::Start() {
     Abort();
     return failed;
   }
-  const std::string size =
-      std::to_string(pc::Frame::kWidth) + "x" + std::to_string(pc::Frame::kHeight);
+  const std::string size = std::to_string(kCanvasWidth) + "x" + std::to_string(kCanvasHeight);
   const std::string rate =
       std::to_string(pc::Vga::kFrameRateNum) + "/" + std::to_string(pc::Vga::kFrameRateDen);
   // Nearest-neighbour enlargement keeps the pixels sharp; the conversion to
@@ -233,7 +235,7 @@ Status VideoRecorder::Start() {
 
 void VideoRecorder::WriterLoop() {
   for (;;) {
-    std::vector<uint8_t> frame;
+    Picture frame;
     bool ok = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -244,8 +246,8 @@ void VideoRecorder::WriterLoop() {
       ok = !broken_;
       changed_.notify_all();
     }
-    const uint8_t* data = frame.data();
-    size_t left = frame.size();
+    const uint8_t* data = frame->data();
+    size_t left = frame->size();
     while (ok && left > 0) {
       const ssize_t n = send(pipe_fd_, data, left, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
@@ -256,14 +258,63 @@ void VideoRecorder::WriterLoop() {
       data += n;
       left -= static_cast<size_t>(n);
     }
+    // Let go of the picture under the lock: a canvas is painted anew only
+    // once nothing else holds it (NewCanvas).
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ok) broken_ = true;
-    spare_.push_back(std::move(frame));
+    frame.reset();
     changed_.notify_all();
   }
 }
 
-void VideoRecorder::Queue(const std::vector<uint8_t>& rgb) {
+std::shared_ptr<std::vector<uint8_t>> VideoRecorder::NewCanvas() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& canvas : canvases_) {
+    if (canvas.use_count() == 1) return canvas;
+  }
+  canvases_.push_back(std::make_shared<std::vector<uint8_t>>(kCanvasBytes));
+  return canvases_.back();
+}
+
+VideoRecorder::Picture VideoRecorder::Paint(const pc::Frame& frame) {
+  const std::shared_ptr<std::vector<uint8_t>> picture = NewCanvas();
+  std::vector<uint8_t>& canvas = *picture;
+  if (frame.width == pc::Frame::kGraphicsWidth && frame.height == kCanvasHeight) {
+    // Every pixel four times, exactly; a line like the one above it (the
+    // pixel rows of mode 13h span two or more) is copied whole.
+    constexpr size_t kInLine = size_t{pc::Frame::kGraphicsWidth} * 3;
+    constexpr size_t kOutLine = size_t{kCanvasWidth} * 3;
+    for (int line = 0; line < kCanvasHeight; ++line) {
+      const uint8_t* in = frame.rgb.data() + size_t(line) * kInLine;
+      uint8_t* out = canvas.data() + size_t(line) * kOutLine;
+      if (line > 0 && std::memcmp(in, in - kInLine, kInLine) == 0) {
+        std::memcpy(out, out - kOutLine, kOutLine);
+        continue;
+      }
+      for (int x = 0; x < pc::Frame::kGraphicsWidth; ++x, in += 3) {
+        for (int copy = 0; copy < 4; ++copy, out += 3) {
+          out[0] = in[0];
+          out[1] = in[1];
+          out[2] = in[2];
+        }
+      }
+    }
+    return picture;
+  }
+  if (text_scaler_.source_width() != frame.width || text_scaler_.source_height() != frame.height) {
+    text_scaler_.Configure(frame.width, frame.height, kCanvasWidth, kCanvasHeight);
+  }
+  scaled_.resize(size_t{kCanvasWidth} * kCanvasHeight);
+  text_scaler_.Scale(frame.rgb.data(), scaled_.data(), kCanvasWidth, 16, 8, 0);
+  for (size_t i = 0; i < scaled_.size(); ++i) {
+    canvas[3 * i + 0] = static_cast<uint8_t>(scaled_[i] >> 16);
+    canvas[3 * i + 1] = static_cast<uint8_t>(scaled_[i] >> 8);
+    canvas[3 * i + 2] = static_cast<uint8_t>(scaled_[i]);
+  }
+  return picture;
+}
+
+void VideoRecorder::Queue(const Picture& picture) {
   std::unique_lock<std::mutex> lock(mutex_);
   // An encoder that takes no frame for a long while is taken for stuck, so
   // the run is never held up for good.
@@ -273,18 +324,12 @@ void VideoRecorder::Queue(const std::vector<uint8_t>& rgb) {
     stalled_ = true;
   }
   if (broken_) return;
-  std::vector<uint8_t> frame;
-  if (!spare_.empty()) {
-    frame = std::move(spare_.back());
-    spare_.pop_back();
-  }
-  frame.assign(rgb.begin(), rgb.end());
-  queue_.push_back(std::move(frame));
+  queue_.push_back(picture);
   changed_.notify_all();
 }
 
 void VideoRecorder::OnFrame(const pc::Frame& frame) {
-  if (!started_ || frame.rgb.size() != kFrameBytes) return;
+  if (!started_ || frame.rgb.size() != frame.bytes() || frame.rgb.empty()) return;
   sound_.SyncTo(frame.time);
   if (on_failure_) {
     bool broken;
@@ -311,15 +356,19 @@ void VideoRecorder::OnFrame(const pc::Frame& frame) {
   }
   const uint64_t index = FrameIndexAt(frame.time);
   if (index < next_index_) return;  // this display period has its picture
+  // A picture like the last one (a held screen) is on a canvas already.
+  const bool same = previous_ && frame.rgb == last_picture_;
+  const Picture picture = same ? previous_ : Paint(frame);
+  if (!same) last_picture_ = frame.rgb;
   // Periods without a scan-out keep showing the picture before them (the
   // first ones this one).
   while (next_index_ < index) {
-    Queue(previous_.empty() ? frame.rgb : previous_);
+    Queue(previous_ ? previous_ : picture);
     ++next_index_;
   }
-  Queue(frame.rgb);
+  Queue(picture);
   ++next_index_;
-  previous_ = frame.rgb;
+  previous_ = picture;
 }
 
 void VideoRecorder::StopWriter() {
@@ -365,9 +414,12 @@ Status VideoRecorder::Complete(const pc::Frame& last_frame) {
   if (!started_) return Status::Fail(exit_code::kToolFailed, "the video was not started");
   // The picture the run ended with fills the video up to the end.
   const uint64_t end_index = FrameIndexAt(last_frame.time);
-  const std::vector<uint8_t>& tail = last_frame.rgb.size() == kFrameBytes ? last_frame.rgb
-                                     : previous_.empty() ? std::vector<uint8_t>(kFrameBytes, 0)
-                                                         : previous_;
+  Picture tail = previous_;
+  if (!last_frame.rgb.empty() && last_frame.rgb.size() == last_frame.bytes()) {
+    tail = Paint(last_frame);
+  } else if (!tail) {
+    tail = NewCanvas();  // black
+  }
   while (next_index_ < std::max<uint64_t>(end_index, 1)) {
     Queue(tail);
     ++next_index_;

@@ -3,13 +3,14 @@
 // in a browser.
 //
 // The frames are enlarged with sharp pixels to a 4:3 size and encoded by the
-// `ffmpeg` program, fed through a pipe from a thread of its own so that the
-// machine is not held up; the sound goes to a WAV file beside it. At the end
-// a second ffmpeg run puts both into one file under a temporary name, which
-// is then moved onto the asked-for name. ffmpeg is started with an argument
-// list, never through a shell. Video frame n shows the picture scanned out at
-// the retrace nearest to n / 70.086 s; sound sample k lies at k / 48000 s of
-// virtual time, so picture and sound line up by construction.
+// `ffmpeg` program, which takes pictures of one size: each frame goes first
+// onto a 1280 x 400 canvas (a mode 13h pixel exactly 4 wide, a text frame's
+// 720 columns scaled sharp), whose lines ffmpeg then enlarges to 960. They are fed through a pipe
+// from a thread of its own so that the machine is not held up; the sound goes to a WAV file beside
+// it. At the end a second ffmpeg run puts both into one file under a temporary name, which is then
+// moved onto the asked-for name. ffmpeg is started with an argument list, never through a shell.
+// Video frame n shows the picture scanned out at the retrace nearest to n / 70.086 s; sound sample
+// k lies at k / 48000 s of virtual time, so picture and sound line up by construction.
 #pragma once
 
 #include <sys/types.h>
@@ -19,12 +20,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/common/status.h"
+#include "host/media/sharp_scaler.h"
 #include "host/record/video_sound.h"
 #include "pc/device.h"
 
@@ -79,7 +82,13 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   static uint64_t FrameIndexAt(pc::Subticks time);
 
  private:
-  void Queue(const std::vector<uint8_t>& rgb);
+  // A picture on its way to ffmpeg, shared by the periods that show it.
+  using Picture = std::shared_ptr<const std::vector<uint8_t>>;
+  void Queue(const Picture& picture);
+  // A canvas that nothing holds any more (or a new, black one).
+  std::shared_ptr<std::vector<uint8_t>> NewCanvas();
+  // `frame` on a canvas of its own.
+  Picture Paint(const pc::Frame& frame);
   void WriterLoop();
   void StopWriter();
   // Waits for the encoder (or the muxer); a signal meanwhile, or `limit`,
@@ -102,13 +111,17 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   std::function<void(const Status&)> on_failure_;
 
   uint64_t next_index_ = 0;
-  std::vector<uint8_t> previous_;  // the picture of the last frame sent
+  std::vector<uint8_t> last_picture_;  // the frame painted last
+  Picture previous_;                   // the canvas of the last frame sent
+  SharpScaler text_scaler_;
+  std::vector<uint32_t> scaled_;
 
   // Frames on their way to ffmpeg.
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<uint8_t>> queue_;
-  std::vector<std::vector<uint8_t>> spare_;
+  std::deque<Picture> queue_;
+  // Every canvas made; one that only this list holds is painted anew.
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> canvases_;
   bool closing_ = false;
   bool broken_ = false;   // ffmpeg stopped reading
   bool stalled_ = false;  // it stopped for too long without ending

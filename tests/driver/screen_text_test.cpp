@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kWidth = pc::Frame::kWidth;
+constexpr int kWidth = pc::Frame::kGraphicsWidth;
 constexpr int kLinesPerRow = 2;  // mode 13h: every pixel row on two scan lines
 
 // The pictures scanned out at a few moments of the run.

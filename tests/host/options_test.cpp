@@ -41,6 +41,8 @@ TEST(Options, ReadsEveryOption) {
                      "--gus-memory=512",
                      "--cpu-speed",
                      "2.5",
+                     "--type-pace",
+                     "0",
                      "--force"},
                     o, error))
       << error;
@@ -61,11 +63,13 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(o.machine.gus.port, 0x260);
   EXPECT_EQ(o.machine.gus.memory_kib, 512u);
   EXPECT_DOUBLE_EQ(o.machine.cpu_speed, 2.5);
+  EXPECT_EQ(o.machine.type_pace_ms, 0u);
 
   host::Options defaults;
   ASSERT_TRUE(Parse({"--no-sb", "--no-gus"}, defaults, error));
   EXPECT_FALSE(defaults.machine.sb.present || defaults.machine.gus.present);
   EXPECT_EQ(defaults.machine.memory_kib, 640u);
+  EXPECT_EQ(defaults.machine.type_pace_ms, host::kDefaultTypePaceMs);
 }
 
 TEST(Options, RefusesBadValuesWithAMessageNamingTheOption) {
@@ -91,6 +95,8 @@ TEST(Options, RefusesBadValuesWithAMessageNamingTheOption) {
       {"--gus-memory", "768"},
       {"--cpu-speed", "0"},
       {"--cpu-speed", "nan"},
+      {"--type-pace", "5001"},
+      {"--type-pace", "-1"},
       {"--sb-port", "240"},   // on the GUS's ports
       {"--dac-port", "225"},  // inside the Sound Blaster's
   };
@@ -140,9 +146,10 @@ TEST(Options, CardsMayShareAPortWhenOneIsLeftOut) {
 TEST(Options, HelpListsEveryOptionAndTheExitCodes) {
   std::string help = host::UsageText("poemshow");
   for (const char* name :
-       {"--headless", "--fast", "--screenshot", "--frames", "--wav", "--timeline", "--rtc",
-        "--memory", "--dos-dir", "--sb-port", "--no-sb", "--dac-port", "--gus-port", "--gus-memory",
-        "--no-gus", "--cpu-speed", "--force", "--help", "--version"}) {
+       {"--headless",  "--fast",      "--screenshot", "--frames",     "--wav",
+        "--timeline",  "--rtc",       "--memory",     "--dos-dir",    "--sb-port",
+        "--no-sb",     "--dac-port",  "--gus-port",   "--gus-memory", "--no-gus",
+        "--cpu-speed", "--type-pace", "--force",      "--help",       "--version"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   for (const char* code : {"106", "203", "100", "64", "66", "73", "74", "130"}) {

@@ -122,13 +122,13 @@ TEST(LiveLayout, ScreenshotsNeverReplaceAFile) {
   std::vector<uint8_t> rgb(320 * 400 * 3, 9);
   dir.Write("poemshow-20240229-230509.png", {1, 2, 3});
   std::string error;
-  std::string first = host::SaveScreenshot(rgb, dir.str(), t, error);
-  std::string second = host::SaveScreenshot(rgb, dir.str(), t, error);
+  std::string first = host::SaveScreenshot(rgb, 320, 400, dir.str(), t, error);
+  std::string second = host::SaveScreenshot(rgb, 320, 400, dir.str(), t, error);
   EXPECT_EQ(std::filesystem::path(first).filename(), "poemshow-20240229-230509-1.png") << error;
   EXPECT_EQ(std::filesystem::path(second).filename(), "poemshow-20240229-230509-2.png") << error;
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "poemshow-20240229-230509.png"), 3u);
   EXPECT_GT(std::filesystem::file_size(first), 100u);
-  EXPECT_TRUE(host::SaveScreenshot({}, dir.str(), t, error).empty());
+  EXPECT_TRUE(host::SaveScreenshot({}, 320, 400, dir.str(), t, error).empty());
   EXPECT_FALSE(error.empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "driver/show.h"
 #include "host/common/options.h"
+#include "host/common/run_setup.h"
 #include "host/live/live_frames.h"
 #include "live/x_session.h"
 #include "pc/machine.h"
@@ -256,8 +257,9 @@ TEST_F(LiveWindow, EndsPromptlyHoweverTheRunIsStopped) {
     unsigned long window = FindWindow();
     ASSERT_NE(window, 0u) << Err();
     if (c.answers) {
+      // Typed into the machine at the default pace, four keys.
       show.Type(c.answers);
-      std::this_thread::sleep_for(1200ms);
+      std::this_thread::sleep_for(1200ms + 4 * std::chrono::milliseconds(host::kDefaultTypePaceMs));
     } else {
       std::this_thread::sleep_for(300ms);
     }
@@ -405,16 +407,104 @@ TEST_F(LiveWindowSizes, DrawsTheWholePictureCentredAndSharpAtEverySize) {
   }
 }
 
+// A text screen of the machine, 720 x 400, as the window shows it: sampled
+// at the middle of every dot.
+std::vector<uint8_t> TextFromWindow(const Picture& shot) {
+  host::ViewRect v = host::FitPicture(shot.width, shot.height);
+  std::vector<uint8_t> s(720 * 400 * 3);
+  for (int y = 0; y < 400; ++y) {
+    const int wy = v.y + int((y + 0.5) * v.h / 400.0);
+    for (int x = 0; x < 720; ++x) {
+      const int wx = v.x + int((x + 0.5) * v.w / 720.0);
+      std::copy_n(shot.At(wx, wy), 3, &s[(size_t(y) * 720 + size_t(x)) * 3]);
+    }
+  }
+  return s;
+}
+
+// The text screen of the show run in this process as the window runs it
+// (DOS's prompt, the answers typed from `answers`): as it stood when the
+// show first waited for a key, or at the end.
+std::vector<uint8_t> HeadlessTextScreen(const std::string& answers, bool at_end) {
+  std::istringstream in(answers);
+  std::ostringstream out;
+  pc::MachineConfig config = host::DefaultMachine();
+  config.dos_command = host::kDosCommand;
+  config.dos_directory = std::string(POEM_BINARY_DIR) + "/assets";
+  config.rtc_start = test::FixedRtcStart();
+  config.console_in = &in;
+  config.console_out = &out;
+  pc::Machine machine(config);
+  pc::Frame frame;
+  machine.SetInputWaitObserver([&](bool waiting) {
+    if (waiting && frame.rgb.empty() && !at_end) machine.vga().ScanOut(frame);
+  });
+  machine.Run([] { ShowProgram(); });
+  if (at_end) machine.vga().ScanOut(frame);
+  EXPECT_TRUE(frame.text_mode && frame.width == 720);
+  return frame.rgb;
+}
+
+TEST_F(LiveWindow, TheMenuWaitsForTheWindowsKeysWhichAnswerIt) {
+  Child show;
+  Start(show);
+  show.CloseInput();  // as from a launcher: standard input at its end
+  unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  std::this_thread::sleep_for(800ms);
+  Picture menu;
+  ASSERT_TRUE(Shot(window, menu));
+  // Not answered with 0 at the end of input: the first question waits.
+  EXPECT_EQ(Out(), "Choose sound device\n1: GUS\n2: SB\n3: No sound\nChoice: ");
+  EXPECT_GT(Match(TextFromWindow(menu), HeadlessTextScreen("", false)), 0.995);
+
+  // A wrong first key corrected with Backspace: "3" would have asked no port.
+  const std::string w = std::to_string(window);
+  X("xdotool key --delay 60 --window " + w + " 3 BackSpace 2 Return 2 Return");
+  std::this_thread::sleep_for(1500ms);
+  Picture title;
+  ASSERT_TRUE(Shot(window, title));
+  EXPECT_TRUE(Lit(FromWindow(title))) << "the show plays";
+  EXPECT_NE(Out().find("Choose Base-port"), std::string::npos) << Out();
+  X("xdotool key --window " + w + " Escape");
+  auto code = show.Wait(3000ms);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, host::exit_code::kClosed) << Err();
+}
+
+TEST_F(LiveWindow, AnErrorKeepsItsReportOnTheScreenUntilAKey) {
+  Child show;
+  Start(show);
+  show.CloseInput();
+  unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  std::this_thread::sleep_for(500ms);
+  const std::string w = std::to_string(window);
+  X("xdotool key --delay 60 --window " + w + " a b c Return");
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(show.Wait(0ms).has_value()) << "the window stays";
+  Picture report;
+  ASSERT_TRUE(Shot(window, report));
+  EXPECT_GT(Match(TextFromWindow(report), HeadlessTextScreen("abc\n", true)), 0.995);
+  X("xdotool key --window " + w + " space");
+  const auto sent = Clock::now();
+  auto code = show.Wait(3000ms);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 106) << Err();
+  EXPECT_LT(Clock::now() - sent, kExitLimit);
+}
+
 TEST_F(LiveWindow, PauseHoldsTheShowsTimeAndPicture) {
   Child show;
+  // The machine's clock runs from power-on, also while the menu waits.
+  const auto started = Clock::now();
   Start(show, {"--window", "640x480"});
   const unsigned long window = FindWindow();
   ASSERT_NE(window, 0u) << Err();
   show.Type("3\n");
-  const auto answered = Clock::now();
   std::this_thread::sleep_for(1000ms);
   const auto paused = Clock::now();
-  X("xdotool key --window " + std::to_string(window) + " p");
+  X("xdotool key --window " + std::to_string(window) + " Pause");
   std::this_thread::sleep_for(500ms);
   Picture first, second;
   ASSERT_TRUE(Shot(window, first));
@@ -425,7 +515,7 @@ TEST_F(LiveWindow, PauseHoldsTheShowsTimeAndPicture) {
   X("xdotool key --window " + std::to_string(window) + " Pause");
   const auto resumed = Clock::now();
   std::this_thread::sleep_for(500ms);
-  const double wall_s = std::chrono::duration<double>(Clock::now() - answered).count();
+  const double wall_s = std::chrono::duration<double>(Clock::now() - started).count();
   X("xdotool key --window " + std::to_string(window) + " Escape");
   EXPECT_EQ(show.Wait(5000ms).value_or(-1), host::exit_code::kClosed) << Err();
   // The run's virtual time left out most of the pause (the keys take a

@@ -91,7 +91,8 @@ class Xvfb {
     }
   }
   const std::string& display() const { return display_; }
-  // The server dies as if it crashed.
+  // The server dies as if it crashed. What it could not clean up itself (its
+  // lock file and socket) goes, so that the display number is free again.
   void Kill() {
     server_.Signal(SIGKILL);
     server_.Wait(2000ms);

@@ -242,7 +242,8 @@ TEST_F(TimerTest, ADevicesOwnEventsComeAtTheirTimesBeforeTheInterruptOfTheSameTi
 TEST_F(TimerTest, TheEventTableTakesAFewDevicesBeforeTheMachineRuns) {
   std::vector<Alarm> alarms(pc::EventTable::kMaxDevices + 1, Alarm(t.machine, {}));
   t.Run([&] { EXPECT_THROW(t.machine.AddTimedDevice(alarms[0]), std::logic_error); });
-  for (size_t i = 0; i < pc::EventTable::kMaxDevices; ++i) t.machine.AddTimedDevice(alarms[i]);
+  // The machine's keyboard controller holds one slot.
+  for (size_t i = 0; i + 1 < pc::EventTable::kMaxDevices; ++i) t.machine.AddTimedDevice(alarms[i]);
   EXPECT_THROW(t.machine.AddTimedDevice(alarms.back()), std::logic_error);
 }
 

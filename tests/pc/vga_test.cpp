@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/platform.h"
+#include "pc/text_font.h"
 #include "pc_fixture.h"
 
 namespace {
@@ -144,6 +145,106 @@ TEST(Vga, FramesAreOnlyConvertedWhenWanted) {
   EXPECT_EQ(sink.asked, 70);
   EXPECT_EQ(sink.count, 7);
   EXPECT_TRUE(sink.last.text_mode);  // the power-on text mode
+}
+
+// Text mode: cells of 9 x 16 dots, the colours of the attribute through the
+// attribute controller's palette and the DAC, the ninth column, the cursor
+// and blinking cells in their phases. Each case is one cell and a scan line
+// of it, in a frame shown with the blink on or off.
+TEST(Vga, TextModeScansOutCellsOfNineBySixteenDots) {
+  struct Rgb {
+    uint8_t r, g, b;
+  };
+  constexpr Rgb kBlack{0, 0, 0}, kBlue{0, 0, 170}, kGrey{170, 170, 170}, kYellow{255, 255, 85},
+      kWhite{255, 255, 255}, kBrown{170, 85, 0}, kBrightBlue{85, 85, 255};
+  struct Case {
+    const char* what;
+    uint8_t character, attribute;
+    int glyph_line;
+    bool blink_on;  // the frame falls in the blink's on phase
+    bool cursor;    // the cursor is at this cell
+    Rgb foreground, background;
+    bool ninth_repeats;  // the ninth column repeats the eighth
+  };
+  const Case cases[] = {
+      {"yellow on blue", 'A', 0x1E, 7, true, false, kYellow, kBlue, false},
+      {"brown is DAC entry 20", 'W', 0x06, 9, true, false, kBrown, kBlack, false},
+      {"line character: ninth column repeated", 0xC4, 0x07, 7, true, false, kGrey, kBlack, true},
+      {"block: ninth column repeated", 0xDB, 0x07, 3, true, false, kGrey, kBlack, true},
+      {"above C0h..DFh: ninth column blank", 0xE0, 0x07, 8, true, false, kGrey, kBlack, false},
+      {"blinking cell, on phase", 'B', 0x9F, 6, true, false, kWhite, kBlue, false},
+      {"blinking cell, off phase: background only", 'B', 0x9F, 6, false, false, kBlue, kBlue,
+       false},
+      {"cursor underline, all nine dots", ' ', 0x07, 13, true, true, kGrey, kBlack, false},
+      {"cursor underline, its last line", ' ', 0x07, 14, true, true, kGrey, kBlack, false},
+      {"cursor, off phase", ' ', 0x07, 13, false, true, kGrey, kBlack, false},
+      {"cursor spares the lines above it", ' ', 0x07, 12, true, true, kGrey, kBlack, false},
+  };
+  class Keeper : public pc::FrameSink {
+   public:
+    void OnFrame(const pc::Frame& frame) override {
+      const bool phase = (frame.number / pc::Vga::kCursorBlinkFrames) % 2 == 0;
+      const bool cells = (frame.number / pc::Vga::kCellBlinkFrames) % 2 == 0;
+      // A frame where cursor and cells are both on, and one where both are off.
+      if (phase && cells) on = frame;
+      if (!phase && !cells) off = frame;
+    }
+    pc::Frame on, off;
+  } keeper;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMachine t;
+    t.machine.SetFrameSink(&keeper);
+    constexpr int kRow = 3, kColumn = 5;
+    t.Run([&] {
+      BiosSetVideoMode(0x03);
+      const uint16_t at = uint16_t((kRow * 80 + kColumn) * 2);
+      PokeByte(0xB800, at, c.character);
+      PokeByte(0xB800, uint16_t(at + 1), c.attribute);
+      const uint16_t cursor = c.cursor ? uint16_t(kRow * 80 + kColumn) : 0;
+      PortOut(0x3D4, 0x0E);
+      PortOut(0x3D5, uint8_t(cursor >> 8));
+      PortOut(0x3D4, 0x0F);
+      PortOut(0x3D5, uint8_t(cursor));
+      BiosWait(0x0007, 0xA120);  // half a second: both phases seen
+    });
+    const pc::Frame& f = c.blink_on ? keeper.on : keeper.off;
+    ASSERT_TRUE(f.text_mode);
+    ASSERT_EQ(f.width, 720);
+    ASSERT_EQ(f.height, 400);
+    const int line = kRow * 16 + c.glyph_line;
+    const uint8_t bits = pc::kTextFont[c.character][c.glyph_line];
+    for (int dot = 0; dot < 9; ++dot) {
+      const bool lit = dot < 8 ? ((bits >> (7 - dot)) & 1) != 0 : c.ninth_repeats && (bits & 1);
+      const Rgb want = c.cursor ? (c.blink_on && c.glyph_line >= 13 ? c.foreground : kBlack)
+                       : lit    ? c.foreground
+                                : c.background;
+      const uint8_t* p = &f.rgb[(size_t(line) * 720 + size_t(kColumn * 9 + dot)) * 3];
+      EXPECT_EQ(p[0], want.r) << "dot " << dot;
+      EXPECT_EQ(p[1], want.g) << "dot " << dot;
+      EXPECT_EQ(p[2], want.b) << "dot " << dot;
+    }
+  }
+  // Without the blink (attribute mode control bit 3 cleared through port
+  // 3C0h), bit 7 is the bright background: light blue behind white.
+  TestMachine t;
+  t.machine.SetFrameSink(&keeper);
+  t.Run([&] {
+    PokeByte(0xB800, 0, ' ');
+    PokeByte(0xB800, 1, 0x9F);
+    PortIn(0x3DA);
+    PortOut(0x3C0, 0x10);
+    PortOut(0x3C0, 0x04);
+    EXPECT_EQ(t.machine.vga().attribute(0x10), 0x04);
+    PortOut(0x3D4, 0x0A);
+    PortOut(0x3D5, 0x20);  // no cursor
+    BiosWait(0x0007, 0xA120);
+  });
+  for (const pc::Frame* f : {&keeper.on, &keeper.off}) {
+    EXPECT_EQ(f->rgb[0], kBrightBlue.r);
+    EXPECT_EQ(f->rgb[1], kBrightBlue.g);
+    EXPECT_EQ(f->rgb[2], kBrightBlue.b);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 using Kind = host::SheetMoment::Kind;
 
-constexpr size_t kFrameBytes = size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3;
+constexpr size_t kFrameBytes = size_t{pc::Frame::kGraphicsWidth} * pc::Frame::kHeight * 3;
 
 // The time that the show's first BIOS wait of `ms` milliseconds spans.
 struct Span {
@@ -44,30 +44,34 @@ TEST(ContactSheet, FindsTheShowsStillsPlasmaAndEnd) {
   const std::vector<host::SheetMoment>& m = sheet.moments();
   std::vector<Kind> kinds;
   for (const host::SheetMoment& moment : m) kinds.push_back(moment.kind);
-  const std::vector<Kind> expected = {Kind::kStill,  Kind::kMotion, Kind::kMotion, Kind::kStill,
-                                      Kind::kMotion, Kind::kMotion, Kind::kStill,  Kind::kBlack};
+  const std::vector<Kind> expected = {Kind::kText,   Kind::kStill, Kind::kMotion,
+                                      Kind::kMotion, Kind::kStill, Kind::kMotion,
+                                      Kind::kMotion, Kind::kStill, Kind::kBlack};
   ASSERT_EQ(kinds, expected);
-  // Each lies where the show's timeline says its scene is.
+  // Each lies where the show's timeline says its scene is: the answered
+  // menu before the title.
   const Span title = Wait(run, 2500);
   const Span poem = Wait(run, 12000);
   const Span closing = Wait(run, 4500);
   auto inside = [](pc::Subticks t, pc::Subticks from, pc::Subticks to) {
     return t >= from && t <= to;
   };
-  EXPECT_TRUE(inside(m[0].time, title.from, title.to));
-  EXPECT_TRUE(inside(m[1].time, title.to, poem.from) && inside(m[2].time, title.to, poem.from));
-  EXPECT_TRUE(inside(m[3].time, poem.from, poem.to));
-  EXPECT_TRUE(inside(m[4].time, poem.to, closing.from) && inside(m[5].time, poem.to, closing.from));
-  EXPECT_TRUE(inside(m[6].time, closing.from, closing.to));
-  EXPECT_GT(m[7].time, run.WaitTime(75));
-  EXPECT_LT(m[1].time, m[2].time);
+  EXPECT_LT(m[0].time, title.from);
+  EXPECT_EQ(m[0].width, pc::Frame::kTextWidth);
+  EXPECT_TRUE(inside(m[1].time, title.from, title.to));
+  EXPECT_TRUE(inside(m[2].time, title.to, poem.from) && inside(m[3].time, title.to, poem.from));
+  EXPECT_TRUE(inside(m[4].time, poem.from, poem.to));
+  EXPECT_TRUE(inside(m[5].time, poem.to, closing.from) && inside(m[6].time, poem.to, closing.from));
+  EXPECT_TRUE(inside(m[7].time, closing.from, closing.to));
+  EXPECT_GT(m[8].time, run.WaitTime(75));
+  EXPECT_LT(m[2].time, m[3].time);
 
   // Four tiles a row with a label under each.
   int width = 0;
   int height = 0;
   sheet.Render(width, height);
   EXPECT_EQ(width, 8 + 4 * (host::ContactSheet::kTileWidth + 8));
-  EXPECT_GT(height, 2 * host::ContactSheet::kTileHeight);
+  EXPECT_GT(height, 3 * host::ContactSheet::kTileHeight);
   EXPECT_TRUE(fs::exists(dir.path() / "sheet.png"));
 }
 

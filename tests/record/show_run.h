@@ -1,6 +1,7 @@
 // The whole show on a simulated PC inside the test, as `poemshow --headless
-// --fast` runs it with the menu answers "2" and "2": the machine's timeline
-// and every byte the Sound Blaster took, with its virtual time.
+// --fast` runs it with the menu answers "2" and "2" (typed at the default
+// pace, at DOS's prompt): the machine's timeline and every byte the Sound
+// Blaster took, with its virtual time.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "driver/show.h"
+#include "host/common/options.h"
+#include "host/common/run_setup.h"
 #include "pc/device.h"
 #include "pc/machine.h"
 #include "pc/timeline.h"
@@ -42,7 +45,8 @@ struct ShowRun {
 
 // `frames` (may be null) sees every scanned-out frame.
 inline ShowRun RunShowInProcess(pc::FrameSink* frames = nullptr) {
-  pc::MachineConfig config;
+  pc::MachineConfig config = host::DefaultMachine();
+  config.dos_command = host::kDosCommand;
   config.dos_directory = BinaryDir() + "/assets";
   config.rtc_start = FixedRtcStart();
   std::istringstream answers("2\n2\n");

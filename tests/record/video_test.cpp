@@ -15,6 +15,7 @@
 #include "record/show_run.h"
 #include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ TEST(Video, WholeShowAtItsVirtualTimes) {
   test::ProgramResult r = test::RunProgram(
       Show(dir.str(), {"--video", "show.mp4", "--screenshot", "15=poem.png", "--timeline"}));
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_LT(r.wall_s, 60.0);
+  // A time limit that allows for the slower sanitizer builds.
+  EXPECT_LT(r.wall_s, 60.0 * test::kSlowdown);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(([0-9.]+) s  program end)")));
   const double end_s = std::stod(m[1]);
@@ -203,7 +205,7 @@ TEST(Video, StuckEncoderIsGivenUp) {
   ASSERT_TRUE(video.Start().ok());
   const auto start = std::chrono::steady_clock::now();
   pc::Frame frame;
-  frame.rgb.assign(size_t{pc::Frame::kWidth} * pc::Frame::kHeight * 3, 0x55);
+  frame.rgb.assign(size_t{pc::Frame::kGraphicsWidth} * pc::Frame::kHeight * 3, 0x55);
   const double subticks_per_frame = pc::kSubticksPerSecond * kFrameS;
   for (int i = 1; i <= 200; ++i) {
     frame.time = static_cast<pc::Subticks>(i * subticks_per_frame);

@@ -46,7 +46,7 @@ std::vector<uint8_t> RenderIcon(int size) {
   std::vector<uint8_t> icon(size_t(size) * size_t(size) * 4, 0);
   // The square of the frame from its middle (320 of its 400 lines), each
   // icon pixel the average of what it covers.
-  constexpr int kSquare = pc::Frame::kWidth;
+  constexpr int kSquare = pc::Frame::kGraphicsWidth;
   constexpr int kTop = (pc::Frame::kHeight - kSquare) / 2;
   const uint8_t(&glyph)[kGlyphBytes] = GlyphFont[GlyphIndex('N')];
   for (int y = 0; y < size; ++y) {
@@ -56,7 +56,8 @@ std::vector<uint8_t> RenderIcon(int size) {
       int sum[3] = {};
       for (int sy = y0; sy < y1; ++sy) {
         for (int sx = x0; sx < x1; ++sx) {
-          const uint8_t* p = &plasma[(size_t(kTop + sy) * pc::Frame::kWidth + size_t(sx)) * 3];
+          const uint8_t* p =
+              &plasma[(size_t(kTop + sy) * pc::Frame::kGraphicsWidth + size_t(sx)) * 3];
           for (int c = 0; c < 3; ++c) sum[c] += p[c];
         }
       }

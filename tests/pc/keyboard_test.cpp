@@ -1,0 +1,107 @@
+// The keyboard: scan codes from the host through the 8042 controller and
+// the BIOS's INT 09h handler into the key buffer, read with INT 16h.
+#include "pc/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/platform.h"
+#include "pc_fixture.h"
+
+namespace {
+
+using pctest::TestMachine;
+
+// The keys INT 16h AH = 00h gives for the codes the keyboard sent, until
+// none is left.
+std::vector<uint16_t> KeysFor(const std::vector<uint8_t>& codes, TestMachine& t) {
+  std::vector<uint16_t> keys;
+  t.Run([&] {
+    t.machine.keys().Send(codes);
+    for (;;) {
+      bool ended = false;
+      const uint16_t key = t.machine.BiosReadKey(ended);
+      if (ended) break;
+      keys.push_back(key);
+    }
+  });
+  return keys;
+}
+
+TEST(Keyboard, ScanCodesBecomeTheKeysTheBiosStores) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> codes;
+    std::vector<uint16_t> keys;
+  };
+  const Case cases[] = {
+      {"a", {0x1E, 0x9E}, {0x1E61}},
+      {"Shift and a", {0x2A, 0x1E, 0x9E, 0xAA}, {0x1E41}},
+      {"right Shift and 2", {0x36, 0x03, 0x83, 0xB6}, {0x0340}},
+      {"Ctrl and c", {0x1D, 0x2E, 0xAE, 0x9D}, {0x2E03}},
+      {"Alt and x", {0x38, 0x2D, 0xAD, 0xB8}, {0x2D00}},
+      {"CapsLock, then a and Shift+a",
+       {0x3A, 0xBA, 0x1E, 0x9E, 0x2A, 0x1E, 0x9E, 0xAA},
+       {0x1E41, 0x1E61}},
+      {"Enter, Backspace, Esc, Space",
+       {0x1C, 0x9C, 0x0E, 0x8E, 0x01, 0x81, 0x39, 0xB9},
+       {0x1C0D, 0x0E08, 0x011B, 0x3920}},
+      {"keypad 7 with NumLock on (as at power-on), then off",
+       {0x47, 0xC7, 0x45, 0xC5, 0x47, 0xC7},
+       {0x4737, 0x4700}},
+      {"Alt with 6 and 5 on the keypad: A", {0x38, 0x4D, 0xCD, 0x4C, 0xCC, 0xB8}, {0x0041}},
+      {"grey Up, as the 84-key read gives it", {0xE0, 0x48, 0xE0, 0xC8}, {0x4800}},
+      {"keypad Enter and keypad /",
+       {0xE0, 0x1C, 0xE0, 0x9C, 0xE0, 0x35, 0xE0, 0xB5},
+       {0x1C0D, 0x352F}},
+      {"the keyboard's own shifts around a grey key are no keys",
+       {0xE0, 0x2A, 0xE0, 0x47, 0xE0, 0xC7, 0xE0, 0xAA},
+       {0x4700}},
+      {"right Ctrl (E0h 1Dh) and c", {0xE0, 0x1D, 0x2E, 0xAE, 0xE0, 0x9D}, {0x2E03}},
+      {"F1 and F2; F11 is dropped by the 84-key read",
+       {0x3B, 0xBB, 0x57, 0xD7, 0x3C, 0xBC},
+       {0x3B00, 0x3C00}},
+      {"Pause's six codes pass over", {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0x1E, 0x9E}, {0x1E61}},
+      {"releases alone store nothing", {0x9E, 0xAA, 0xB8}, {}},
+  };
+  for (const Case& c : cases) {
+    TestMachine t;
+    EXPECT_EQ(KeysFor(c.codes, t), c.keys) << c.what;
+  }
+}
+
+TEST(Keyboard, AFullBufferHoldsFifteenKeysAndDropsTheNext) {
+  std::vector<uint8_t> sixteen;
+  for (uint8_t i = 0; i < 16; ++i) {
+    sixteen.push_back(uint8_t(0x02 + i % 10));
+    sixteen.push_back(uint8_t(0x82 + i % 10));
+  }
+  TestMachine t;
+  const std::vector<uint16_t> keys = KeysFor(sixteen, t);
+  ASSERT_EQ(keys.size(), 15u);
+  EXPECT_EQ(keys.front(), 0x0231);
+  EXPECT_EQ(keys.back(), 0x0635);  // the fifteenth: 5
+  EXPECT_EQ(t.machine.keys_dropped(), 1u);
+}
+
+TEST(Keyboard, TheControllerHoldsOneByteAtATimeAndRaisesIrq1) {
+  TestMachine t;
+  t.Run([&] {
+    SetInterruptVector(0x09, [] {});  // nobody reads port 60h
+    const uint8_t codes[] = {0x1E, 0x9E};
+    t.machine.keys().Send(codes);
+    BiosWait(0, 20000);
+    EXPECT_EQ(PortIn(0x64) & 0x01, 0x01);  // output buffer full
+    EXPECT_EQ(PortIn(0x60), 0x1E);
+    EXPECT_EQ(PortIn(0x60), 0x9E);  // the next, once the first was read
+    EXPECT_EQ(PortIn(0x64) & 0x01, 0x00);
+    // A command to the controller answers ahead of keys: its self test.
+    PortOut(0x64, 0xAA);
+    BiosWait(0, 1000);
+    EXPECT_EQ(PortIn(0x60), 0x55);
+  });
+  EXPECT_EQ(t.machine.keyboard().lost_codes(), 0u);
+}
+
+}  // namespace
