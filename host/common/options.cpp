@@ -345,9 +345,10 @@ Front-end (default: a live window with sound):
   --scale N             the window N times 320x240, 1 to 16 (4 gives 1280x960)
 Live window keys: Alt+Enter or F11 fullscreen, F12 screenshot (saved as
 poemshow-YYYYMMDD-HHMMSS.png in the current folder, never over a file), Pause
-pauses and goes on (the show's time and sound stand still), Esc or closing the
-window ends the run; every other key goes to the machine. A run that ends
-with an error keeps its screen until a key is pressed.
+(or P, unless the machine waits for a key) pauses and goes on (the show's time
+and sound stand still), Esc or closing the window ends the run; every other
+key goes to the machine. A run that ends with an error keeps its screen until
+a key is pressed.
 Module:
   --module FILE         play FILE instead of the shipped poemtune.mod (any
                         four-channel module; refused as modrender refuses)

@@ -467,8 +467,13 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
         if (down && !event.key.repeat) window_.ToggleFullscreen();
       } else if (key == SDLK_F12) {
         if (down && !event.key.repeat) SaveScreenshotNow();
+      } else if (down && (key == SDLK_PAUSE ||
+                          (key == SDLK_p && (paused_ || !waiting_for_input_.load())))) {
+        // P pauses too, unless the machine waits for a key: then it is typed
+        // (its release always reaches the machine, so that none stays held).
+        if (!event.key.repeat) TogglePause();
       } else if (key == SDLK_PAUSE) {
-        if (down && !event.key.repeat) TogglePause();
+        // The window's key, let go.
       } else if (!paused_ || !down) {
         // Paused, the machine takes no new presses (a key let go still
         // reaches it, so that none stays held).
@@ -494,7 +499,7 @@ void LiveRun::TogglePause() {
   if (stopping_) return;
   paused_ = !paused_;
   session_->SetPaused(paused_);
-  window_.SetTitle(paused_ ? "poemshow (paused: Pause goes on)" : "poemshow");
+  window_.SetTitle(paused_ ? "poemshow (paused: P or Pause goes on)" : "poemshow");
   const int width = window_.picture_width();
   const int height = window_.picture_height();
   if (paused_) {

@@ -480,12 +480,13 @@ TEST_F(LiveWindow, AnErrorKeepsItsReportOnTheScreenUntilAKey) {
   ASSERT_NE(window, 0u) << Err();
   std::this_thread::sleep_for(500ms);
   const std::string w = std::to_string(window);
-  X("xdotool key --delay 60 --window " + w + " a b c Return");
+  // P is typed, not a pause, while the machine waits for a key.
+  X("xdotool key --delay 60 --window " + w + " p a b Return");
   std::this_thread::sleep_for(800ms);
   EXPECT_FALSE(show.Wait(0ms).has_value()) << "the window stays";
   Picture report;
   ASSERT_TRUE(Shot(window, report));
-  EXPECT_GT(Match(TextFromWindow(report), HeadlessTextScreen("abc\n", true)), 0.995);
+  EXPECT_GT(Match(TextFromWindow(report), HeadlessTextScreen("pab\n", true)), 0.995);
   X("xdotool key --window " + w + " space");
   const auto sent = Clock::now();
   auto code = show.Wait(3000ms);
@@ -504,7 +505,7 @@ TEST_F(LiveWindow, PauseHoldsTheShowsTimeAndPicture) {
   show.Type("3\n");
   std::this_thread::sleep_for(1000ms);
   const auto paused = Clock::now();
-  X("xdotool key --window " + std::to_string(window) + " Pause");
+  X("xdotool key --window " + std::to_string(window) + " p");
   std::this_thread::sleep_for(500ms);
   Picture first, second;
   ASSERT_TRUE(Shot(window, first));
