@@ -67,6 +67,7 @@ namespace {
 bool ParseInto(const std::vector<std::string>& args, Options& options, std::string& error) {
   Options o;
   std::set<std::string> outputs;
+  bool video_shaped = false;  // --video-size or --video-quality given
   auto claim_output = [&outputs, &error](const std::string& path, const std::string& option) {
     if (path.empty()) {
       error = option + ": empty file name";
@@ -222,6 +223,38 @@ bool ParseInto(const std::vector<std::string>& args, Options& options, std::stri
     } else if (name == "--video") {
       if (!take_value() || !claim_output(value, name)) return false;
       o.video_path = value;
+    } else if (name == "--video-size") {
+      if (!take_value()) return false;
+      const size_t x = value.find('x');
+      uint32_t w = 0, h = 0;
+      if (x == std::string::npos || !ParseUnsigned(value.substr(0, x), w) ||
+          !ParseUnsigned(value.substr(x + 1), h) || w * 3 != h * 4 || w % 2 != 0 || h % 2 != 0 ||
+          w < 320 || w > 3840) {
+        error =
+            "--video-size wants a 4:3 size WIDTHxHEIGHT, both even, 320x240 to 3840x2880, got \"" +
+            value + "\"";
+        return false;
+      }
+      o.video_width = int(w);
+      o.video_height = int(h);
+      video_shaped = true;
+    } else if (name == "--video-quality") {
+      if (!take_value()) return false;
+      uint32_t crf = 0;
+      if (value == "low") {
+        o.video_crf = 28;
+      } else if (value == "medium") {
+        o.video_crf = 20;
+      } else if (value == "high") {
+        o.video_crf = 14;
+      } else if (ParseUnsigned(value, crf) && crf <= 51) {
+        o.video_crf = int(crf);
+      } else {
+        error = "--video-quality wants low, medium, high or a rate factor 0 to 51, got \"" + value +
+                "\"";
+        return false;
+      }
+      video_shaped = true;
     } else if (name == "--contact-sheet") {
       if (!take_value() || !claim_output(value, name)) return false;
       o.contact_sheet_path = value;
@@ -289,6 +322,10 @@ bool ParseInto(const std::vector<std::string>& args, Options& options, std::stri
       return false;
     }
     if (!ok) return false;
+  }
+  if (video_shaped && o.video_path.empty()) {
+    error = "--video-size and --video-quality shape the video of --video, which is not given";
+    return false;
   }
   // The machine as a whole: the cards must not share ports.
   if (std::string problem = pc::CheckConfig(o.machine); !problem.empty()) {
@@ -370,8 +407,14 @@ leaves none, and no temporary file):
                         for the GUS
   --video FILE.mp4      the whole run as H.264 and AAC (plays in a browser):
                         every scanned-out frame at its virtual time, enlarged
-                        with sharp pixels to 1280x960, with the sound; made
-                        by the ffmpeg program
+                        with sharp pixels, with the sound; made by the
+                        ffmpeg program
+  --video-size WxH      the video's size, 4:3, both even, 320x240 to
+                        3840x2880 (default 1280x960; a whole multiple of
+                        320x240 gives every pixel the same size)
+  --video-quality Q     low, medium or high (x264's rate factor 28, 20, 14;
+                        default medium), or the rate factor itself, 0 to 51:
+                        lower is better and larger
   --contact-sheet FILE  one PNG of the run's key moments (the still screens,
                         plasma frames, the black end), each labelled with its
                         virtual time

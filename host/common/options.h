@@ -42,7 +42,10 @@ struct Options {
   std::vector<Screenshot> screenshots;
   std::string frames_dir;
   std::string wav_path;
-  std::string video_path;          // --video: the whole run as an MP4 file
+  std::string video_path;  // --video: the whole run as an MP4 file
+  int video_width = 1280;  // --video-size: the video's picture, 4:3
+  int video_height = 960;
+  int video_crf = 20;  // --video-quality: the H.264 constant rate factor (lower: better, larger)
   std::string contact_sheet_path;  // --contact-sheet: the key moments as one PNG
   bool timeline = false;
   // The simulated PC (its dos_directory empty: the default folder; its

@@ -16,6 +16,9 @@ Captures::Captures(const Options& options) : sheet_path_(options.contact_sheet_p
     VideoSettings settings;
     settings.path = options.video_path;
     settings.force = options.force;
+    settings.width = options.video_width;
+    settings.height = options.video_height;
+    settings.crf = options.video_crf;
     // A run paced in real time needs an encoder that keeps up with the
     // plasma at 70 frames a second beside it.
     if (!options.fast) settings.preset = "ultrafast";

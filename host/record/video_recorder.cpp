@@ -205,7 +205,7 @@ Status VideoRecorder::Start() {
                                          "-threads",
                                          "8",
                                          "-crf",
-                                         "20",
+                                         std::to_string(settings_.crf),
                                          "-colorspace",
                                          "bt709",
                                          "-color_primaries",

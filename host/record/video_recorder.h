@@ -38,6 +38,7 @@ struct VideoSettings {
   bool force = false;
   int width = 1280;  // 4:3, both even
   int height = 960;
+  int crf = 20;                   // x264's constant rate factor: lower is better and larger
   std::string ffmpeg = "ffmpeg";  // looked up on PATH
   // An encoder that takes no frame for this long is given up as stuck.
   std::chrono::milliseconds stall_limit{20000};

@@ -43,6 +43,12 @@ TEST(Options, ReadsEveryOption) {
                      "2.5",
                      "--type-pace",
                      "0",
+                     "--video",
+                     "v.mp4",
+                     "--video-size",
+                     "640x480",
+                     "--video-quality",
+                     "low",
                      "--force"},
                     o, error))
       << error;
@@ -64,6 +70,8 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(o.machine.gus.memory_kib, 512u);
   EXPECT_DOUBLE_EQ(o.machine.cpu_speed, 2.5);
   EXPECT_EQ(o.machine.type_pace_ms, 0u);
+  EXPECT_EQ(std::pair(o.video_width, o.video_height), std::pair(640, 480));
+  EXPECT_EQ(o.video_crf, 28);
 
   host::Options defaults;
   ASSERT_TRUE(Parse({"--no-sb", "--no-gus"}, defaults, error));
@@ -97,8 +105,14 @@ TEST(Options, RefusesBadValuesWithAMessageNamingTheOption) {
       {"--cpu-speed", "nan"},
       {"--type-pace", "5001"},
       {"--type-pace", "-1"},
-      {"--sb-port", "240"},   // on the GUS's ports
-      {"--dac-port", "225"},  // inside the Sound Blaster's
+      {"--video", "v.mp4", "--video-size", "640x400"},  // not 4:3
+      {"--video", "v.mp4", "--video-size", "322x241"},  // odd
+      {"--video", "v.mp4", "--video-size", "4000x3000"},
+      {"--video", "v.mp4", "--video-quality", "52"},
+      {"--video", "v.mp4", "--video-quality", "best"},
+      {"--video-size", "640x480"},  // without a video
+      {"--sb-port", "240"},         // on the GUS's ports
+      {"--dac-port", "225"},        // inside the Sound Blaster's
   };
   for (const auto& args : bad) {
     host::Options o;

@@ -181,6 +181,18 @@ TEST(Video, FileRules) {
   EXPECT_EQ(failed.exit_code, host::exit_code::kToolFailed);
   EXPECT_NE(failed.err.find("exit status 3"), std::string::npos) << failed.err;
 
+  // --video-size and --video-quality reach the encoder.
+  const fs::path told = dir.path() / "told.txt";
+  std::ofstream(fake) << "#!/bin/sh\necho \"$@\" > '" << told.string() << "'\nexit 3\n";
+  test::ProgramRun shaped =
+      Show(dir.str(), {"--video", "show.mp4", "--video-size", "640x480", "--video-quality", "low"});
+  shaped.path = broken.path;
+  EXPECT_EQ(test::RunProgram(shaped).exit_code, host::exit_code::kToolFailed);
+  const std::string args = test::ReadText(told);
+  EXPECT_NE(args.find("scale=640:480:"), std::string::npos) << args;
+  EXPECT_NE(args.find("-crf 28 "), std::string::npos) << args;
+  fs::remove(told);
+
   // Stopped by a signal halfway: no file, no pieces.
   test::ProgramRun stopped = Show(dir.str(), {"--video", "show.mp4"});
   stopped.interrupt_after = std::chrono::milliseconds(1500);
