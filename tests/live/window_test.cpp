@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "driver/show.h"
@@ -461,6 +462,46 @@ TEST_F(LiveWindow, TheMenuWaitsForTheWindowsKeysWhichAnswerIt) {
   // A wrong first key corrected with Backspace: "3" would have asked no port.
   const std::string w = std::to_string(window);
   X("xdotool key --delay 60 --window " + w + " 3 BackSpace 2 Return 2 Return");
+  std::this_thread::sleep_for(1500ms);
+  Picture title;
+  ASSERT_TRUE(Shot(window, title));
+  EXPECT_TRUE(Lit(FromWindow(title))) << "the show plays";
+  EXPECT_NE(Out().find("Choose Base-port"), std::string::npos) << Out();
+  X("xdotool key --window " + w + " Escape");
+  auto code = show.Wait(3000ms);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, host::exit_code::kClosed) << Err();
+}
+
+// Started as a desktop starts it: the entry's command (it asks for no
+// terminal) in a session of its own, with no terminal and standard input at
+// its end; the menu is answered with the window's keys.
+TEST_F(LiveWindow, StartsFromItsDesktopEntryAndIsAnsweredInTheWindow) {
+  std::ifstream entry(std::string(POEM_SOURCE_DIR) + "/data/net.poemshow.poemshow.desktop");
+  ASSERT_TRUE(entry);
+  std::string exec;
+  bool terminal = true;
+  for (std::string line; std::getline(entry, line);) {
+    if (line.rfind("Exec=", 0) == 0) exec = line.substr(5);
+    if (line == "Terminal=false") terminal = false;
+  }
+  EXPECT_FALSE(terminal);
+  std::vector<std::string> args = {"setsid"};
+  std::istringstream words(exec);
+  for (std::string word; words >> word;) {
+    if (word[0] != '%') args.push_back(word);  // no file is handed over
+  }
+  ASSERT_GT(args.size(), 1u) << exec;
+  std::vector<std::string> env = Env();
+  env.push_back("PATH=" + std::string(POEM_BINARY_DIR) + ":/usr/bin:/bin");
+  Child show;
+  ASSERT_TRUE(
+      show.Start(args, env, false, dir_.str() + "/out.txt", dir_.str() + "/err.txt", dir_.str()));
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  std::this_thread::sleep_for(800ms);
+  const std::string w = std::to_string(window);
+  X("xdotool key --delay 60 --window " + w + " 2 Return 2 Return");
   std::this_thread::sleep_for(1500ms);
   Picture title;
   ASSERT_TRUE(Shot(window, title));
