@@ -1,6 +1,5 @@
 // The WAV and PNG writers, the no-overwrite rule, and a headless run.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "host/record/headless.h"
 #include "host/record/recorder.h"
 #include "support/mod_builder.h"
+#include "support/png_reader.h"
 
 namespace {
 
@@ -38,18 +38,7 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-// Reads a PNG back: width, height and RGB bytes.
-bool ReadPng(const fs::path& path, int& width, int& height, std::vector<uint8_t>& rgb) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  rgb.resize(PNG_IMAGE_SIZE(image));
-  bool ok = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) != 0;
-  width = static_cast<int>(image.width);
-  height = static_cast<int>(image.height);
-  return ok;
-}
+using test::ReadPng;
 
 size_t CountFiles(const fs::path& dir) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));

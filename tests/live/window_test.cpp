@@ -169,6 +169,21 @@ class LiveWindow : public ::testing::Test {
   std::string Out() const {
     return ReadFile(dir_.str() + "/out.txt");
   }
+  // Types `keys` (xdotool's names) into the window at the menu, the answers
+  // of a card with a port: the show plays; then Esc ends it.
+  void AnswerAndEnd(Child& show, unsigned long window, const std::string& keys) {
+    const std::string w = std::to_string(window);
+    X("xdotool key --delay 60 --window " + w + " " + keys);
+    std::this_thread::sleep_for(1500ms);
+    Picture title;
+    ASSERT_TRUE(Shot(window, title));
+    EXPECT_TRUE(Lit(FromWindow(title))) << "the show plays";
+    EXPECT_NE(Out().find("Choose Base-port"), std::string::npos) << Out();
+    X("xdotool key --window " + w + " Escape");
+    auto code = show.Wait(3000ms);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, host::exit_code::kClosed) << Err();
+  }
 
   test::TempDir dir_;
   Xvfb x_;
@@ -460,17 +475,7 @@ TEST_F(LiveWindow, TheMenuWaitsForTheWindowsKeysWhichAnswerIt) {
   EXPECT_GT(Match(TextFromWindow(menu), HeadlessTextScreen("", false)), 0.995);
 
   // A wrong first key corrected with Backspace: "3" would have asked no port.
-  const std::string w = std::to_string(window);
-  X("xdotool key --delay 60 --window " + w + " 3 BackSpace 2 Return 2 Return");
-  std::this_thread::sleep_for(1500ms);
-  Picture title;
-  ASSERT_TRUE(Shot(window, title));
-  EXPECT_TRUE(Lit(FromWindow(title))) << "the show plays";
-  EXPECT_NE(Out().find("Choose Base-port"), std::string::npos) << Out();
-  X("xdotool key --window " + w + " Escape");
-  auto code = show.Wait(3000ms);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, host::exit_code::kClosed) << Err();
+  AnswerAndEnd(show, window, "3 BackSpace 2 Return 2 Return");
 }
 
 // Started as a desktop starts it: the entry's command (it asks for no
@@ -500,17 +505,7 @@ TEST_F(LiveWindow, StartsFromItsDesktopEntryAndIsAnsweredInTheWindow) {
   const unsigned long window = FindWindow();
   ASSERT_NE(window, 0u) << Err();
   std::this_thread::sleep_for(800ms);
-  const std::string w = std::to_string(window);
-  X("xdotool key --delay 60 --window " + w + " 2 Return 2 Return");
-  std::this_thread::sleep_for(1500ms);
-  Picture title;
-  ASSERT_TRUE(Shot(window, title));
-  EXPECT_TRUE(Lit(FromWindow(title))) << "the show plays";
-  EXPECT_NE(Out().find("Choose Base-port"), std::string::npos) << Out();
-  X("xdotool key --window " + w + " Escape");
-  auto code = show.Wait(3000ms);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, host::exit_code::kClosed) << Err();
+  AnswerAndEnd(show, window, "2 Return 2 Return");
 }
 
 TEST_F(LiveWindow, AnErrorKeepsItsReportOnTheScreenUntilAKey) {

@@ -352,17 +352,21 @@ int RunBatch(const Options& options, const Streams& streams) {
     }
   };
 
+  // The result of a module whose worker could not be started (errno says why).
+  auto cannot_start = [](const std::string& input) {
+    FileResult r;
+    r.input = input;
+    r.code = host::exit_code::kInternal;
+    r.message = "\"" + input + "\": cannot start a worker: " + std::strerror(errno);
+    return r;
+  };
   while (next_to_print < count) {
     // Start workers up to -j, unless a stop was asked for.
     while (stop_signal == 0 && next_to_start < count && running.size() < jobs) {
       const size_t i = next_to_start++;
       int fds[2];
       if (pipe2(fds, O_CLOEXEC) != 0) {
-        FileResult r;
-        r.input = options.inputs[i];
-        r.code = host::exit_code::kInternal;
-        r.message = "\"" + r.input + "\": cannot start a worker: " + std::strerror(errno);
-        results[i] = r;
+        results[i] = cannot_start(options.inputs[i]);
         continue;
       }
       const pid_t pid = fork();
@@ -376,11 +380,7 @@ int RunBatch(const Options& options, const Streams& streams) {
       close(fds[1]);
       if (pid < 0) {
         close(fds[0]);
-        FileResult r;
-        r.input = options.inputs[i];
-        r.code = host::exit_code::kInternal;
-        r.message = "\"" + r.input + "\": cannot start a worker: " + std::strerror(errno);
-        results[i] = r;
+        results[i] = cannot_start(options.inputs[i]);
         continue;
       }
       group.Join(pid);
