@@ -8,6 +8,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "pc/dos.h"
 #include "tools/modfile/module_file.h"
 
 namespace host {
@@ -84,6 +85,12 @@ void SilenceWatch::OnEvent(const pc::TimelineEvent& event) {
     if (vector->vector == 0x08 && vector->handler == pc::timeline::Handler::kProgram) {
       handler_installed_ = true;
     }
+    return;
+  }
+  if (const auto* error = std::get_if<pc::timeline::RunError>(&event)) {
+    // The report the program's screen shows, also where the user looks for
+    // errors.
+    messages_ << "poemshow: " << pc::RunErrorMessage(error->code) << "\n" << std::flush;
     return;
   }
   if (const auto* mode = std::get_if<pc::timeline::ModeSet>(&event)) {

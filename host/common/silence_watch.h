@@ -3,6 +3,8 @@
 // give a silent show that ends with exit code 0 — and this tells the user
 // in one line on the front-end's messages, as soon as the machine shows it:
 // when the show opens its module, and when it sets its first picture mode.
+// A run-time error's report, which the program writes on its screen, is
+// repeated there too.
 #pragma once
 
 #include <cstdint>

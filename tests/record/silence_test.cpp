@@ -1,7 +1,8 @@
 // A show that will be silent says why, in one line, and still ends as the
 // show does (exit code 0): a module it cannot open, one it cannot play, and
 // menu answers that find no card. A show that plays, or that was told to be
-// silent, says nothing of the kind.
+// silent, says nothing of the kind. A run-time error is said in the
+// messages too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 struct ShowResult {
   int code = -1;
   std::string messages;
+  std::string console;
 };
 
 ShowResult Show(const std::string& answers, const std::string& dos_dir) {
@@ -35,6 +37,7 @@ ShowResult Show(const std::string& answers, const std::string& dos_dir) {
   ShowResult run;
   run.code = host::RunHeadless(o, "", [] { ShowProgram(); }, {&in, &out, &messages});
   run.messages = messages.str();
+  run.console = out.str();
   return run;
 }
 
@@ -77,6 +80,17 @@ TEST(SilentShow, SaysWhyInOneLine) {
       EXPECT_EQ(run.messages, "");
     }
   }
+}
+
+// A run-time error's report is on the program's console and, once, in the
+// front-end's messages (standard error), where the user looks for errors.
+TEST(ShowErrors, TheRunTimeErrorIsReportedInTheMessagesToo) {
+  const test::TempDir empty;
+  const ShowResult run = Show("x\n", empty.str());
+  EXPECT_EQ(run.code, 106);
+  const std::string report = "Runtime error 106: invalid numeric format";
+  EXPECT_NE(run.console.find(report), std::string::npos) << run.console;
+  EXPECT_EQ(run.messages, "poemshow: " + report + "\n");
 }
 
 }  // namespace
