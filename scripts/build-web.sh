@@ -74,6 +74,16 @@ objects() {
   for src in "$@"; do echo "$dir/$(echo "$src" | tr '/' '_').o"; done
 }
 
+# stale OUTPUT INPUT...: whether OUTPUT is missing or older than an input
+# or this script.
+stale() {
+  local output=$1
+  shift
+  [ -f "$output" ] || return 0
+  for input in "$@" "$0"; do [ "$input" -nt "$output" ] && return 0; done
+  return 1
+}
+
 echo "build-web: compiling the machine and the show"
 machine_sources=(driver/*.cpp screen/*.cpp player/*.cpp output/*.cpp pc/*.cpp "$obj/text_font.cpp"
                  host/common/options.cpp host/common/parse.cpp host/common/run_setup.cpp
@@ -81,12 +91,14 @@ machine_sources=(driver/*.cpp screen/*.cpp player/*.cpp output/*.cpp pc/*.cpp "$
 extra_flags=(-sEXCEPTION_CATCHING_ALLOWED="$catchers")
 compile "$obj/page" "${machine_sources[@]}"
 mapfile -t page_objects < <(objects "$obj/page" "${machine_sources[@]}")
-em++ "${flags[@]}" "${extra_flags[@]}" "${page_objects[@]}" -o "$out/poemshow.js" \
+if stale "$out/poemshow.wasm" "${page_objects[@]}"; then
+  em++ "${flags[@]}" "${extra_flags[@]}" "${page_objects[@]}" -o "$out/poemshow.js" \
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sINITIAL_MEMORY=33554432 -sALLOW_MEMORY_GROWTH=1 \
   -sTOTAL_STACK=1048576 -sENVIRONMENT=web -sNO_EXIT_RUNTIME=1 -sINVOKE_RUN=0 \
   -sEXPORTED_FUNCTIONS='["_main","_malloc","_free","_web_configure","_web_use_module","_web_answers","_web_message","_web_keys","_web_stop","_web_run"]' \
   -sEXPORTED_RUNTIME_METHODS='["ccall","UTF8ToString","stringToUTF8","lengthBytesUTF8"]' \
   -sMODULARIZE=1 -sEXPORT_NAME=createPoemShow
+fi
 
 echo "build-web: compiling the sound's conversion"
 audio_sources=(host/live/live_audio.cpp host/media/dac_voice.cpp host/media/resampler.cpp
@@ -94,9 +106,11 @@ audio_sources=(host/live/live_audio.cpp host/media/dac_voice.cpp host/media/resa
 extra_flags=(-fno-exceptions)
 compile "$obj/audio" "${audio_sources[@]}"
 mapfile -t audio_objects < <(objects "$obj/audio" "${audio_sources[@]}")
-em++ "${flags[@]}" "${extra_flags[@]}" "${audio_objects[@]}" -o "$out/audio.wasm" \
+if stale "$out/audio.wasm" "${audio_objects[@]}"; then
+  em++ "${flags[@]}" "${extra_flags[@]}" "${audio_objects[@]}" -o "$out/audio.wasm" \
   -sSTANDALONE_WASM=1 --no-entry -sINITIAL_MEMORY=16777216 -sALLOW_MEMORY_GROWTH=0 \
   -sEXPORTED_FUNCTIONS='["_audio_start","_audio_input","_audio_levels","_audio_stereo","_audio_sync","_audio_waiting","_audio_finish","_audio_render","_audio_heard_seconds","_audio_underruns","_audio_underrun_frames"]'
+fi
 
 cp web/index.html web/page.js web/audio_worklet.js "$out/"
 cp assets/poemtune.mod "$out/"

@@ -30,6 +30,9 @@
     firstPictureMs: null,
     framesShown: 0,
     lastFrame: 0,
+    textMode: true,
+    levelsSent: 0,
+    stereoFramesSent: 0,
     captured: {},
     underruns: 0,
     underrunFrames: 0,
@@ -153,6 +156,8 @@
   }
 
   // ---- the machine's side ----
+  // While the run sleeps, the page calls the machine's exports directly:
+  // ccall would take over the promise of the sleeping web_run.
   let machine = null;
   let audioBytes = null;
   let moduleBytes = null;
@@ -165,6 +170,7 @@
   function onFrame(ptr, width, height, number, timeS, textMode, final) {
     const bytes = width * height * 3;
     page.lastFrame = number;
+    page.textMode = !!textMode;
     if (captures.has(number)) {
       page.captured[number] = {width, height, timeS,
                                rgb: machine.HEAPU8.slice(ptr, ptr + bytes)};
@@ -186,6 +192,8 @@
     audio.node.port.postMessage(m, [m.times.buffer, m.levels.buffer, m.runs.buffer,
                                     m.stereo.buffer]);
     soundSentTo = sync / 1193182 / 256;
+    page.levelsSent += levelCount;
+    page.stereoFramesSent += stereoFrames;
   }
 
   function paceWaitMs(timeS) {
@@ -240,8 +248,8 @@
     const code = machine.ccall('web_use_module', 'number', ['number', 'number'], [at, bytes.length]);
     machine._free(at);
     if (code !== 0) {
-      setStatus('ready', `${name}: ${machine.ccall('web_message', 'string', [], [])} ` +
-                         '(the show plays its own module)');
+      setStatus('ready', `"${name}": ${machine.ccall('web_message', 'string', [], [])}; ` +
+                         'the show plays its own module');
       return false;
     }
     return true;
@@ -296,7 +304,7 @@
     if (page.state !== 'playing') return;
     if (e.code === 'Escape') {
       e.preventDefault();
-      machine.ccall('web_stop', null, ['number'], [80]);
+      machine._web_stop(80);
       return;
     }
     send(e, false);
@@ -310,7 +318,7 @@
     e.preventDefault();
     const at = machine._malloc(codes.length);
     machine.HEAPU8.set(codes, at);
-    machine.ccall('web_keys', null, ['number', 'number'], [at, codes.length]);
+    machine._web_keys(at, codes.length);
     machine._free(at);
   }
   stage.addEventListener('click', () => start());
