@@ -44,7 +44,7 @@ if [ ! -f "$obj/text_font.cpp" ] || [ "$font_source" -nt "$obj/text_font.cpp" ] 
   "$obj/fontgen" "$font_source" "$obj/text_font.cpp" >/dev/null
 fi
 
-flags=(-std=c++20 -O2 -I. -Wall -Wextra -Wno-unused-parameter)
+flags=(-std=c++20 -O3 -msimd128 -I. -Wall -Wextra -Wno-unused-parameter)
 # The machine's program ends (exit, run-time errors, a stop) are C++
 # exceptions that Machine::Run catches, and the page's glue catches a
 # configuration the machine refuses; nothing else catches.
@@ -87,7 +87,8 @@ stale() {
 echo "build-web: compiling the machine and the show"
 machine_sources=(driver/*.cpp screen/*.cpp player/*.cpp output/*.cpp pc/*.cpp "$obj/text_font.cpp"
                  host/common/options.cpp host/common/parse.cpp host/common/run_setup.cpp
-                 host/common/module_input.cpp tools/modfile/module_file.cpp web/page_main.cpp)
+                 host/common/module_input.cpp host/media/sharp_scaler.cpp tools/modfile/module_file.cpp
+                 web/page_main.cpp)
 extra_flags=(-sEXCEPTION_CATCHING_ALLOWED="$catchers")
 compile "$obj/page" "${machine_sources[@]}"
 mapfile -t page_objects < <(objects "$obj/page" "${machine_sources[@]}")
@@ -95,7 +96,7 @@ if stale "$out/poemshow.wasm" "${page_objects[@]}"; then
   em++ "${flags[@]}" "${extra_flags[@]}" "${page_objects[@]}" -o "$out/poemshow.js" \
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sINITIAL_MEMORY=33554432 -sALLOW_MEMORY_GROWTH=1 \
   -sTOTAL_STACK=1048576 -sENVIRONMENT=web -sNO_EXIT_RUNTIME=1 -sINVOKE_RUN=0 \
-  -sEXPORTED_FUNCTIONS='["_main","_malloc","_free","_web_configure","_web_use_module","_web_answers","_web_message","_web_keys","_web_stop","_web_run"]' \
+  -sEXPORTED_FUNCTIONS='["_main","_malloc","_free","_web_configure","_web_use_module","_web_answers","_web_message","_web_keys","_web_stop","_web_run","_web_paint","_web_every_frame","_web_longest_slice_ms"]' \
   -sEXPORTED_RUNTIME_METHODS='["ccall","UTF8ToString","stringToUTF8","lengthBytesUTF8"]' \
   -sMODULARIZE=1 -sEXPORT_NAME=createPoemShow
 fi

@@ -76,8 +76,8 @@ class PoemAudio extends AudioWorkletProcessor {
       left[i] = mixed[2 * i];
       right[i] = mixed[2 * i + 1];
     }
-    // A report every few quanta (about 10 ms).
-    if (++this.quanta % 4 === 0) {
+    // A report every few quanta (about 40 ms).
+    if (++this.quanta % 16 === 0) {
       this.port.postMessage({kind: 'heard', heard: w.audio_heard_seconds(), at: currentTime,
                              underruns: w.audio_underruns(),
                              underrunFrames: w.audio_underrun_frames()});

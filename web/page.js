@@ -15,12 +15,7 @@
   const statusLine = document.getElementById('status');
   const screen = document.getElementById('screen');
   const stage = document.getElementById('stage');
-  const context2d = screen.getContext('2d');
-  // The frame at its own size, and the same enlarged by whole numbers.
-  const source = document.createElement('canvas');
-  const sourceContext = source.getContext('2d');
-  const large = document.createElement('canvas');
-  const largeContext = large.getContext('2d');
+  const context2d = screen.getContext('2d', {alpha: false});
 
   // What a test or a curious person can look at.
   const page = {
@@ -29,6 +24,7 @@
     message: '',
     firstPictureMs: null,
     framesShown: 0,
+    longestSliceMs: null,
     lastFrame: 0,
     textMode: true,
     levelsSent: 0,
@@ -77,10 +73,10 @@
   }
 
   // ---- the picture ----
-  let pending = null;  // the newest frame not drawn yet: {ptr, width, height} or {rgb, ...}
   let startClickMs = 0;
   const captures = new Set((query.get('capture') || '').split(',').filter(Boolean).map(Number));
   let image = null;
+  let imageAt = 0;
 
   function fitCanvas() {
     const ratio = window.devicePixelRatio || 1;
@@ -103,54 +99,33 @@
       screen.height = h;
       screen.style.width = `${w / ratio}px`;
       screen.style.height = `${h / ratio}px`;
-      if (image) paint();
+      askDraw();
     }
   }
 
-  function toImage(rgb, width, height) {
-    if (!image || image.width !== width || image.height !== height) {
-      image = new ImageData(width, height);
-    }
-    const out = image.data;
-    for (let i = 0, j = 0; j < out.length; i += 3, j += 4) {
-      out[j] = rgb[i];
-      out[j + 1] = rgb[i + 1];
-      out[j + 2] = rgb[i + 2];
-      out[j + 3] = 255;
-    }
-  }
-
-  // Sharp pixels at any size: enlarged by whole numbers without smoothing to
-  // at least the canvas's size, then smoothed down to it, so each pixel is a
-  // crisp block with at most one blended row or column at its edges.
-  function paint() {
-    const w = image.width;
-    const h = image.height;
-    if (source.width !== w || source.height !== h) {
-      source.width = w;
-      source.height = h;
-    }
-    sourceContext.putImageData(image, 0, 0);
-    const sx = Math.max(1, Math.ceil(screen.width / w));
-    const sy = Math.max(1, Math.ceil(screen.height / h));
-    if (large.width !== w * sx || large.height !== h * sy) {
-      large.width = w * sx;
-      large.height = h * sy;
-    }
-    largeContext.imageSmoothingEnabled = false;
-    largeContext.drawImage(source, 0, 0, large.width, large.height);
-    context2d.imageSmoothingEnabled = true;
-    context2d.imageSmoothingQuality = 'low';
-    context2d.drawImage(large, 0, 0, screen.width, screen.height);
-  }
-
-  function draw() {
+  // The machine scales the newest picture to the canvas with the live
+  // window's scaler (sharp pixels at any size: crisp blocks with at most one
+  // blended row or column at their edges), only when it changed.
+  // Drawn at the browser's next frame after a new picture (or a new size).
+  let drawAsked = false;
+  function askDraw() {
+    if (drawAsked) return;
+    drawAsked = true;
     requestAnimationFrame(draw);
-    if (!pending) return;
-    const rgb = pending.rgb || machine.HEAPU8.subarray(pending.ptr, pending.ptr + pending.bytes);
-    toImage(rgb, pending.width, pending.height);
-    pending = null;
-    paint();
+  }
+  function draw() {
+    drawAsked = false;
+    if (!machine || page.state === 'loading') return;
+    const w = screen.width;
+    const h = screen.height;
+    const ptr = machine._web_paint(w, h);
+    if (!ptr) return;
+    if (!image || image.width !== w || image.height !== h ||
+        image.data.buffer !== machine.HEAPU8.buffer || imageAt !== ptr) {
+      image = new ImageData(new Uint8ClampedArray(machine.HEAPU8.buffer, ptr, w * h * 4), w, h);
+      imageAt = ptr;
+    }
+    context2d.putImageData(image, 0, 0);
     page.framesShown++;
     if (page.firstPictureMs === null) page.firstPictureMs = performance.now() - startClickMs;
   }
@@ -164,19 +139,20 @@
   let audio = null;  // {context, node}
   let heard = {heard: 0, at: 0};
   let soundSentTo = 0;  // seconds of virtual time the worklet has
-  let lead = 0.06;
+  // The machine's lead over the sound heard, at most (it rests to 40 ms below).
+  const kDefaultLatencyMs = 100;
+  let lead = kDefaultLatencyMs / 1000;
   const kMixMargin = 0.004;  // the conversion closes the stream this far behind
 
-  function onFrame(ptr, width, height, number, timeS, textMode, final) {
+  function onFrame(ptr, width, height, number, timeS, textMode, changed) {
     const bytes = width * height * 3;
     page.lastFrame = number;
     page.textMode = !!textMode;
+    if (changed) askDraw();
     if (captures.has(number)) {
       page.captured[number] = {width, height, timeS,
                                rgb: machine.HEAPU8.slice(ptr, ptr + bytes)};
     }
-    pending = {ptr, width, height, bytes};
-    if (final) pending.rgb = machine.HEAPU8.slice(ptr, ptr + bytes);
   }
 
   function onSound(times, levels, levelCount, runs, runCount, stereo, stereoFrames, sync) {
@@ -234,9 +210,10 @@
       setStatus('failed', `Refused: ${machine.ccall('web_message', 'string', [], [])}`);
       return;
     }
-    lead = Number(query.get('latency') || 60) / 1000;
+    lead = Number(query.get('latency') || kDefaultLatencyMs) / 1000;
     useModule(moduleBytes, 'poemtune.mod');
     if (query.has('answers')) machine.ccall('web_answers', null, ['string'], [query.get('answers')]);
+    if (captures.size > 0) machine._web_every_frame();
     setStatus('ready', 'Click or press a key to start (the show asks for a sound card: ' +
                        'type 2, Enter, 2, Enter for the Sound Blaster)');
   }
@@ -289,6 +266,7 @@
     setStatus('playing', 'Playing (Esc ends the show)');
     const code = await machine.ccall('web_run', 'number', [], [], {async: true});
     page.exitCode = code;
+    page.longestSliceMs = machine._web_longest_slice_ms();
     setStatus('ended', `Ended with code ${code}`);
   }
 
@@ -351,6 +329,5 @@
   document.addEventListener('fullscreenchange', fitCanvas);
 
   fitCanvas();
-  requestAnimationFrame(draw);
   load();
 })();

@@ -29,17 +29,19 @@
 #include "host/common/options.h"
 #include "host/common/run_setup.h"
 #include "host/common/status.h"
+#include "host/media/sharp_scaler.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
 
 // ---- the page's side (page.js) ----
 
-// A scanned-out frame: RGB rows, `width` x `height`; `final` for the
-// screen as the run left it (its bytes are gone once this returns).
+// A scanned-out frame: RGB rows, `width` x `height` (valid until the call
+// returns); `changed` when it differs from the one before it that the page
+// was given.
 EM_JS(void, js_frame,
       (const uint8_t* rgb, int width, int height, double number, double time_s, int text_mode,
-       int final),
-      { Module.onFrame(rgb, width, height, number, time_s, text_mode, final); });
+       int changed),
+      { Module.onFrame(rgb, width, height, number, time_s, text_mode, changed); });
 // The sound of one frame: the DAC's bytes with their virtual times, the
 // card's runs of stereo frames (count, rate and end time in `runs`, three
 // doubles each, the frames one after the other in `stereo`), and the
@@ -72,14 +74,88 @@ class NullBuffer : public std::streambuf {
 constexpr double kLongestSliceMs = 8.0;
 // Longest single sleep: the pace is looked at again after it.
 constexpr double kLongestSleepMs = 50.0;
+// How far below its lead the machine rests to.
+constexpr double kRefillMs = 40.0;
 
+// The newest picture the machine scanned out, and the view the page's
+// canvas shows of it: scaled by the live window's scaler, only when either
+// changed.
+struct Picture {
+  // Whether two pictures of one size are equal, eight bytes at a time.
+  static bool Same(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    const size_t words = a.size() / 8;
+    uint64_t x = 0;
+    uint64_t y = 0;
+    for (size_t i = 0; i < words; ++i) {
+      std::memcpy(&x, a.data() + 8 * i, 8);
+      std::memcpy(&y, b.data() + 8 * i, 8);
+      if (x != y) return false;
+    }
+    return std::equal(a.begin() + std::ptrdiff_t(8 * words), a.end(),
+                      b.begin() + std::ptrdiff_t(8 * words));
+  }
+
+  std::vector<uint8_t> rgb;
+  int width = 0;
+  int height = 0;
+  bool changed = false;
+  host::SharpScaler scaler;
+  std::vector<uint32_t> view;  // RGBA bytes, as the canvas takes them
+
+  // Returns whether `frame` differs from the newest picture.
+  bool Take(const pc::Frame& frame) {
+    if (frame.width == width && frame.height == height && Same(frame.rgb, rgb)) return false;
+    rgb = frame.rgb;
+    width = frame.width;
+    height = frame.height;
+    changed = true;
+    return true;
+  }
+};
+
+struct PageRun {
+  host::Options options;
+  std::vector<uint8_t> module;  // the person's own module, or empty
+  bool typed = false;           // the answers are typed from `answers`
+  std::string answers;
+  std::string message;  // the last refusal's reason
+  pc::Machine* machine = nullptr;
+  Picture picture;
+  bool every_frame = false;  // every frame scanned out and handed to the page
+  double longest_slice_ms = 0;
+};
+
+PageRun& Page() {
+  static PageRun run;
+  return run;
+}
+
+// The machine's picture, sound and pace on the page. It runs in bursts: a
+// few frames at once, then it rests until the sound heard has caught up.
+// Only the last frame of a burst can be seen (the page draws between
+// bursts), so only that one is scanned out, unless every frame is asked for.
 class PageSinks final : public pc::FrameSink, public pc::AudioSink {
  public:
+  explicit PageSinks(bool every_frame) : every_frame_(every_frame) {}
+
+  // Asked before each retrace: whether the machine rests after this frame
+  // or has held the browser long enough, and so whether it is seen.
+  bool WantsFrame(pc::Subticks time) override {
+    wait_ms_ = js_pace_wait_ms(double(time) / double(pc::kSubticksPerSecond));
+    const bool last_of_burst =
+        wait_ms_ > 0 || emscripten_get_now() - slice_start_ms_ > kLongestSliceMs;
+    if (!last_of_burst) return every_frame_;
+    // Rests after this frame, whether or not it is shown.
+    rest_ = true;
+    return true;
+  }
   void OnFrame(const pc::Frame& frame) override {
+    const bool changed = Page().picture.Take(frame);
     js_frame(frame.rgb.data(), frame.width, frame.height, double(frame.number),
-             double(frame.time) / double(pc::kSubticksPerSecond), frame.text_mode ? 1 : 0, 0);
-    Flush(frame.time);
-    Pace(double(frame.time) / double(pc::kSubticksPerSecond));
+             double(frame.time) / double(pc::kSubticksPerSecond), frame.text_mode ? 1 : 0,
+             changed ? 1 : 0);
+    if (rest_) Rest(frame.time);
   }
   void OnLevel8(pc::Subticks time, uint8_t level) override {
     times_.push_back(double(time));
@@ -103,42 +179,41 @@ class PageSinks final : public pc::FrameSink, public pc::AudioSink {
   }
 
  private:
-  void Pace(double time_s) {
-    for (;;) {
-      const double wait_ms = js_pace_wait_ms(time_s);
-      if (wait_ms <= 0) break;
-      emscripten_sleep(unsigned(std::clamp(wait_ms, 1.0, kLongestSleepMs)));
-      slice_start_ms_ = emscripten_get_now();
-    }
-    // Behind the sound (catching up): still a turn for the browser now and
-    // then.
-    const double now_ms = emscripten_get_now();
-    if (now_ms - slice_start_ms_ > kLongestSliceMs) {
+  // At most the lead ahead of the sound heard: once there, the sound so far
+  // goes to the worklet and the machine rests until it is kRefillMs below
+  // the lead. Behind the sound (catching up), it still gives the browser a
+  // turn now and then.
+  void Rest(pc::Subticks time) {
+    rest_ = false;
+    Flush(time);
+    const double held_ms = emscripten_get_now() - slice_start_ms_;
+    if (slice_start_ms_ > 0) longest_slice_ms_ = std::max(longest_slice_ms_, held_ms);
+    if (wait_ms_ <= 0) {
       emscripten_sleep(0);
-      slice_start_ms_ = emscripten_get_now();
+    } else {
+      const double time_s = double(time) / double(pc::kSubticksPerSecond);
+      for (double wait_ms = wait_ms_; wait_ms > -kRefillMs; wait_ms = js_pace_wait_ms(time_s)) {
+        emscripten_sleep(unsigned(std::clamp(wait_ms + kRefillMs, 1.0, kLongestSleepMs)));
+      }
     }
+    slice_start_ms_ = emscripten_get_now();
   }
 
+ public:
+  // The longest the machine held the browser in one go, in milliseconds.
+  double longest_slice_ms() const { return longest_slice_ms_; }
+
+ private:
+  bool every_frame_;
+  bool rest_ = false;
+  double wait_ms_ = 0;
+  double longest_slice_ms_ = 0;
   std::vector<double> times_;
   std::vector<uint8_t> levels_;
   std::vector<double> runs_;
   std::vector<int16_t> stereo_;
   double slice_start_ms_ = 0;
 };
-
-struct PageRun {
-  host::Options options;
-  std::vector<uint8_t> module;  // the person's own module, or empty
-  bool typed = false;           // the answers are typed from `answers`
-  std::string answers;
-  std::string message;  // the last refusal's reason
-  pc::Machine* machine = nullptr;
-};
-
-PageRun& Page() {
-  static PageRun run;
-  return run;
-}
 
 }  // namespace
 
@@ -177,6 +252,17 @@ EMSCRIPTEN_KEEPALIVE void web_answers(const char* text) {
   Page().answers = text ? text : "";
 }
 
+// Every frame scanned out and handed to the page (tests), not only those
+// the page can show.
+EMSCRIPTEN_KEEPALIVE void web_every_frame() {
+  Page().every_frame = true;
+}
+
+// The longest the last run held the browser in one go, in milliseconds.
+EMSCRIPTEN_KEEPALIVE double web_longest_slice_ms() {
+  return Page().longest_slice_ms;
+}
+
 EMSCRIPTEN_KEEPALIVE const char* web_message() {
   return Page().message.c_str();
 }
@@ -191,6 +277,26 @@ EMSCRIPTEN_KEEPALIVE void web_keys(const uint8_t* codes, int count) {
 // Ends the run with exit code `code` at the machine's next event.
 EMSCRIPTEN_KEEPALIVE void web_stop(int code) {
   if (Page().machine != nullptr) Page().machine->RequestStop(code);
+}
+
+// The canvas's view, `width` x `height`, of the newest picture: null when
+// the canvas shows it already at that size.
+EMSCRIPTEN_KEEPALIVE const uint32_t* web_paint(int width, int height) {
+  Picture& p = Page().picture;
+  if (p.width == 0 || width < 1 || height < 1) return nullptr;
+  if (!p.changed && p.scaler.width() == width && p.scaler.height() == height &&
+      p.scaler.source_width() == p.width && p.scaler.source_height() == p.height) {
+    return nullptr;
+  }
+  if (p.scaler.width() != width || p.scaler.height() != height ||
+      p.scaler.source_width() != p.width || p.scaler.source_height() != p.height) {
+    p.scaler.Configure(p.width, p.height, width, height);
+  }
+  p.view.resize(size_t(width) * size_t(height));
+  p.scaler.Scale(p.rgb.data(), p.view.data(), size_t(width), 0, 8, 16);
+  for (uint32_t& pixel : p.view) pixel |= 0xFF000000u;  // opaque
+  p.changed = false;
+  return p.view.data();
 }
 
 // Runs the show; returns its exit code.
@@ -212,13 +318,14 @@ EMSCRIPTEN_KEEPALIVE int web_run() {
     page.message = error.what();
     return host::exit_code::kUsage;
   }
-  PageSinks sinks;
+  PageSinks sinks(page.every_frame);
   machine->SetFrameSink(&sinks);
   machine->SetAudioSink(&sinks);
   machine->SetInputWaitObserver([](bool waiting) { js_waiting_for_key(waiting ? 1 : 0); });
   page.machine = machine.get();
   const int code = machine->Run([] { ShowProgram(); });
   page.machine = nullptr;
+  page.longest_slice_ms = sinks.longest_slice_ms();
   machine->SetAudioSink(nullptr);
   machine->SetFrameSink(nullptr);
   js_waiting_for_key(0);
@@ -229,8 +336,10 @@ EMSCRIPTEN_KEEPALIVE int web_run() {
   last.time = machine->now_subticks();
   last.number = machine->vga().frames();
   machine->vga().ScanOut(last);
+  const bool changed = page.picture.Take(last);
   js_frame(last.rgb.data(), last.width, last.height, double(last.number),
-           double(last.time) / double(pc::kSubticksPerSecond), last.text_mode ? 1 : 0, 1);
+           double(last.time) / double(pc::kSubticksPerSecond), last.text_mode ? 1 : 0,
+           changed ? 1 : 0);
   return code;
 }
 
