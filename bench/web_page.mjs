@@ -6,19 +6,30 @@
 //    of the browser) over a whole show, as a share of one core;
 //  - sound: underruns over a whole show, alone and with two busy loops
 //    running beside the browser; the longest gap between the page's frames.
-// Usage: node bench/web_page.mjs [PAGE_DIR] [--loads N] [--no-load-run]
+// Usage: node bench/web_page.mjs [PAGE_DIR] [--loads N] [--no-load-run] [--cores LIST]
+//        [--screenshot FILE] [NAME=VALUE...]
+// (NAME=VALUE: more of the page's query, for example latency=60)
 // (PAGE_DIR: what scripts/build-web.sh built, default build-web).
 import {execFileSync, spawn} from 'node:child_process';
-import {readdirSync, readFileSync, statSync} from 'node:fs';
+import {readdirSync, readFileSync, statSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 
 import {Browser, serve} from '../tests/web/cdp.mjs';
 
 const argv = process.argv.slice(2);
-const dir = argv.find((a) => !a.startsWith('--') && !/^\d+$/.test(a)) || 'build-web';
+const dir = argv.find((a, i) => !a.startsWith('--') && !/^[\d,-]+$/.test(a) && !a.includes('=') &&
+                             !['--loads', '--cores', '--screenshot'].includes(argv[i - 1])) ||
+            'build-web';
 const loadsAt = argv.indexOf('--loads');
 const loads = loadsAt >= 0 ? Number(argv[loadsAt + 1]) : 5;
 const withLoadRun = !argv.includes('--no-load-run');
+// --cores LIST: the browser and the busy loops on these cores only (taskset),
+// so that the loops take turns with the browser.
+const coresAt = argv.indexOf('--cores');
+const cores = coresAt >= 0 ? argv[coresAt + 1] : null;
+// --screenshot FILE: the page as PNG at 15 s of the first whole show.
+const shotAt = argv.indexOf('--screenshot');
+const shot = shotAt >= 0 ? argv[shotAt + 1] : null;
 const kTicksPerSecond = 100;  // USER_HZ
 
 // ---- sizes ----
@@ -77,8 +88,10 @@ function treeTicks(root) {
 }
 
 const server = await serve(join(process.cwd(), dir));
-const browser = new Browser();
-const query = new URLSearchParams({rtc: '2024-01-01 12:00:00', answers: '2\n2\n', ...(process.env.EXTRA ? {[process.env.EXTRA]: '1'} : {})});
+const browser = new Browser('/usr/bin/chromium', [], cores ? ['taskset', '-c', cores] : []);
+const query = new URLSearchParams({rtc: '2024-01-01 12:00:00', answers: '2\n2\n'});
+// More of the page's query (latency=MS, latency-hint=playback, ...).
+for (const a of argv.filter((x) => x.includes('='))) query.set(...a.split('='));
 
 async function loaded() {
   const page = await browser.open();
@@ -87,12 +100,18 @@ async function loaded() {
   return page;
 }
 
-async function wholeShow(label) {
+async function wholeShow(label, screenshot = null) {
   const page = await loaded();
   const ticks0 = treeTicks(browser.process.pid);
   const wall0 = Date.now();
   await page.click(400, 300);
-  await page.waitFor("poemPage.state === 'ended'", 120, 'the show to end');
+  if (screenshot) {
+    await page.waitFor('poemPage.heard >= 15', 30, 'the poem', 1000);
+    const {data} = await page.send('Page.captureScreenshot', {format: 'png'});
+    writeFileSync(screenshot, Buffer.from(data, 'base64'));
+  }
+  // Looked at seldom, so that the looking costs the browser next to nothing.
+  await page.waitFor("poemPage.state === 'ended'", 120, 'the show to end', 1000);
   const wallS = (Date.now() - wall0) / 1000;
   const ticks1 = treeTicks(browser.process.pid);
   const cpuS = (ticks1.all - ticks0.all) / kTicksPerSecond;
@@ -122,9 +141,13 @@ try {
               `${times[times.length >> 1].toFixed(0)} ms, max ${times[times.length - 1].toFixed(0)} ms ` +
               `(${loads} loads)`);
 
-  await wholeShow('alone');
+  await wholeShow('alone', shot);
   if (withLoadRun) {
-    const busy = [0, 1].map(() => spawn('sh', ['-c', 'while :; do :; done'], {stdio: 'ignore'}));
+    const loop = ['sh', '-c', 'while :; do :; done'];
+    const busy = [0, 1].map(() => {
+      const command = cores ? ['taskset', '-c', cores, ...loop] : loop;
+      return spawn(command[0], command.slice(1), {stdio: 'ignore'});
+    });
     try {
       await wholeShow('two busy loops beside');
     } finally {

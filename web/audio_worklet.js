@@ -22,6 +22,7 @@ class PoemAudio extends AudioWorkletProcessor {
     this.keep = !!o.keepSound;
     this.levels = [];
     this.stereo = [];
+    this.runs = [];  // each kept run's frame count, rate and end time
     this.finished = false;
     this.quanta = 0;
     this.port.onmessage = (e) => this.receive(e.data);
@@ -51,7 +52,10 @@ class PoemAudio extends AudioWorkletProcessor {
         const count = m.runs[r];
         const frames = m.stereo.subarray(2 * first, 2 * (first + count));
         w.audio_stereo(this.copyIn(frames), count, m.runs[r + 1], m.runs[r + 2]);
-        if (this.keep) this.stereo.push(frames.slice());
+        if (this.keep) {
+          this.stereo.push(frames.slice());
+          this.runs.push(Float64Array.of(count, m.runs[r + 1], m.runs[r + 2]));
+        }
         first += count;
       }
       w.audio_sync(m.sync);
@@ -62,7 +66,8 @@ class PoemAudio extends AudioWorkletProcessor {
       this.finished = true;
     } else if (m.kind === 'kept') {
       this.port.postMessage({kind: 'kept', levels: join(this.levels, Uint8Array),
-                             stereo: join(this.stereo, Int16Array)});
+                             stereo: join(this.stereo, Int16Array),
+                             runs: join(this.runs, Float64Array)});
     }
   }
 

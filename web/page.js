@@ -5,7 +5,8 @@
 // paces the machine, and the page's keys go to the machine's keyboard.
 //
 // Query parameters: rtc=YYYY-MM-DD HH:MM:SS, latency=MS, type-pace=MS,
-// sb-port, gus-port, no-sb, no-gus (as poemshow takes them); for tests,
+// sb-port, gus-port, no-sb, no-gus (as poemshow takes them), latency-hint
+// (the audio context's: playback, balanced or interactive); for tests,
 // answers=TEXT (typed at the machine's pace instead of the page's keys),
 // capture=N,N,... (frame numbers kept for reading) and keep-sound=1.
 'use strict';
@@ -221,6 +222,10 @@
   // A module's bytes to the machine; false (and the reason shown) when refused.
   function useModule(bytes, name) {
     const at = machine._malloc(Math.max(1, bytes.length));
+    if (!at) {
+      setStatus('ready', `"${name}": no memory to read it in; the show plays its own module`);
+      return false;
+    }
     machine.HEAPU8.set(bytes, at);
     const code = machine.ccall('web_use_module', 'number', ['number', 'number'], [at, bytes.length]);
     machine._free(at);
@@ -237,7 +242,9 @@
     startClickMs = performance.now();
     setStatus('starting', 'Starting the sound…');
     try {
-      const context = new AudioContext({latencyHint: 'interactive'});
+      // The machine runs ahead of the sound by its lead whatever the device
+      // holds, so the device may take big buffers, which cost less.
+      const context = new AudioContext({latencyHint: query.get('latency-hint') || 'playback'});
       await context.audioWorklet.addModule('audio_worklet.js');
       const node = new AudioWorkletNode(context, 'poem-audio', {
         numberOfInputs: 0, outputChannelCount: [2],
@@ -308,7 +315,8 @@
       setStatus(page.state, 'A module can be chosen before the show starts (reload the page)');
       return;
     }
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    // No more of the file than any module can have, and one byte.
+    const bytes = new Uint8Array(await file.slice(0, machine._web_module_bytes_read()).arrayBuffer());
     if (useModule(bytes, file.name)) {
       setStatus('ready', `${file.name} will play; click or press a key to start`);
     }

@@ -32,6 +32,7 @@
 #include "host/media/sharp_scaler.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
+#include "tools/modfile/module_file.h"
 
 // ---- the page's side (page.js) ----
 
@@ -243,6 +244,12 @@ EMSCRIPTEN_KEEPALIVE int web_use_module(const uint8_t* bytes, int size) {
   page.message = judged.message();
   if (judged.ok()) page.module = std::move(module);
   return judged.code();
+}
+
+// The most of a file that web_use_module needs: one byte more than any
+// module can have (as modrender reads its inputs).
+EMSCRIPTEN_KEEPALIVE double web_module_bytes_read() {
+  return double(modfile::kLargestModuleBytes) + 1;
 }
 
 // The menu's answers typed at the machine's pace (--type-pace), as a piped

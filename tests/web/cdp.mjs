@@ -36,9 +36,11 @@ export function serve(folder) {
 }
 
 export class Browser {
-  constructor(chromium = '/usr/bin/chromium', extraArgs = []) {
+  // `prefix`: a command and its arguments that start Chromium (taskset ...).
+  constructor(chromium = '/usr/bin/chromium', extraArgs = [], prefix = []) {
     this.profile = mkdtempSync(join(tmpdir(), 'poem-web-'));
-    this.process = spawn(chromium, [
+    const command = [...prefix, chromium];
+    this.process = spawn(command[0], [...command.slice(1),
       '--headless=new', '--remote-debugging-pipe', '--no-sandbox', '--no-first-run',
       '--no-default-browser-check', '--disable-extensions', '--mute-audio',
       `--user-data-dir=${this.profile}`, '--window-size=1280,1024', ...extraArgs, 'about:blank',
@@ -133,8 +135,9 @@ export class Page {
     return r.result.value;
   }
 
-  // Polls `expression` until it is true, at most `timeout_s` seconds.
-  async waitFor(expression, timeoutS, what = expression) {
+  // Polls `expression` every `every_ms` until it is true, at most
+  // `timeout_s` seconds.
+  async waitFor(expression, timeoutS, what = expression, everyMs = 50) {
     const end = Date.now() + timeoutS * 1000;
     for (;;) {
       if (await this.evaluate(expression)) return;
@@ -142,7 +145,7 @@ export class Page {
         const state = await this.evaluate('JSON.stringify({s: poemPage.state, m: poemPage.message})');
         throw new Error(`timed out after ${timeoutS} s waiting for ${what} (page: ${state})`);
       }
-      await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, everyMs));
     }
   }
 
