@@ -6,7 +6,8 @@
 //
 // Query parameters: rtc=YYYY-MM-DD HH:MM:SS, latency=MS, type-pace=MS,
 // sb-port, gus-port, no-sb, no-gus (as poemshow takes them), latency-hint
-// (the audio context's: playback, balanced or interactive); for tests,
+// (the audio context's: playback, balanced or interactive), sound=off (the
+// show in silence, paced by the wall clock); for tests,
 // answers=TEXT (typed at the machine's pace instead of the page's keys),
 // capture=N,N,... (frame numbers kept for reading) and keep-sound=1.
 'use strict';
@@ -144,6 +145,7 @@
   const kDefaultLatencyMs = 100;
   let lead = kDefaultLatencyMs / 1000;
   const kMixMargin = 0.004;  // the conversion closes the stream this far behind
+  const kTailMs = 5000;  // how long the sound plays on after the show's end
 
   function onFrame(ptr, width, height, number, timeS, textMode, changed) {
     const bytes = width * height * 3;
@@ -166,14 +168,19 @@
       stereo: H.HEAP16.slice(stereo / 2, stereo / 2 + 2 * stereoFrames),
       sync,
     };
-    audio.node.port.postMessage(m, [m.times.buffer, m.levels.buffer, m.runs.buffer,
-                                    m.stereo.buffer]);
+    if (audio) {
+      audio.node.port.postMessage(m, [m.times.buffer, m.levels.buffer, m.runs.buffer,
+                                      m.stereo.buffer]);
+    }
     soundSentTo = sync / 1193182 / 256;
     page.levelsSent += levelCount;
     page.stereoFramesSent += stereoFrames;
   }
 
+  // Without sound the wall clock paces the machine, from its start.
+  let silentStartMs = 0;
   function paceWaitMs(timeS) {
+    if (!audio) return (timeS - (performance.now() - silentStartMs) / 1000 - lead) * 1000;
     const now = audio.context.currentTime;
     const heardNow = Math.min(heard.heard + Math.max(0, now - heard.at), soundSentTo - kMixMargin);
     return (timeS - heardNow - lead) * 1000;
@@ -193,7 +200,7 @@
       machine = await factory({
         onFrame, onSound, paceWaitMs,
         onWaitingForKey: (waiting) => audio && audio.node.port.postMessage({kind: 'waiting', waiting}),
-        onFinished: (time) => audio.node.port.postMessage({kind: 'finish', time}),
+        onFinished: (time) => audio && audio.node.port.postMessage({kind: 'finish', time}),
         print: () => {},
         printErr: (text) => console.warn(text),
       });
@@ -242,6 +249,7 @@
     startClickMs = performance.now();
     setStatus('starting', 'Starting the sound…');
     try {
+      if (query.get('sound') === 'off') throw new Error('sound=off');
       // The machine runs ahead of the sound by its lead whatever the device
       // holds, so the device may take big buffers, which cost less.
       const context = new AudioContext({latencyHint: query.get('latency-hint') || 'playback'});
@@ -266,15 +274,19 @@
       await context.resume();
       heard = {heard: 0, at: context.currentTime};
       audio = {context, node};
+      setStatus('playing', 'Playing (Esc ends the show)');
     } catch (error) {
-      setStatus('failed', `The sound could not start: ${error.message || error}`);
-      return;
+      // The show goes on in silence, at the wall clock's pace.
+      audio = null;
+      silentStartMs = performance.now();
+      setStatus('playing', `Playing without sound (${error.message || error}; Esc ends the show)`);
     }
-    setStatus('playing', 'Playing (Esc ends the show)');
     const code = await machine.ccall('web_run', 'number', [], [], {async: true});
     page.exitCode = code;
     page.longestSliceMs = machine._web_longest_slice_ms();
     setStatus('ended', `Ended with code ${code}`);
+    // The sound's tail plays out; then the audio device is let go.
+    if (audio) setTimeout(() => audio.context.suspend(), kTailMs);
   }
 
   // Asks the worklet for what it kept (tests).

@@ -131,6 +131,9 @@ try {
     await page.waitFor("window.poemPage && poemPage.state === 'ready'", 20, 'the page to load');
     await page.click(400, 300);
     await page.waitFor("poemPage.state === 'ended'", 90, 'the show to end');
+    await page.evaluate('poemPage.requestKept()');
+    await page.waitFor('poemPage.kept !== undefined', 10, 'the worklet\'s bytes');
+    const kept = Buffer.from(await page.evaluate(`${kBase64}(poemPage.kept.levels)`), 'base64');
     check(await page.evaluate('poemPage.exitCode') === 0, 'the show ends with code 0');
     check(await page.evaluate("document.getElementById('status').textContent") ===
           'Ended with code 0', 'the status line says so');
@@ -145,9 +148,6 @@ try {
                    firstDifference(rgb, want.rgb) < 0;
       check(same, `frame ${number} (${want.width} x ${want.height}) equals the native frame`);
     }
-    await page.evaluate('poemPage.requestKept()');
-    await page.waitFor('poemPage.kept !== undefined', 10, 'the worklet\'s bytes');
-    const kept = Buffer.from(await page.evaluate(`${kBase64}(poemPage.kept.levels)`), 'base64');
     const at = firstDifference(kept, nativeSound);
     check(at < 0, `the worklet received the native --wav bytes (${kept.length} of ${nativeSound.length}` +
                   `${at >= 0 ? `, first difference at byte ${at}` : ''})`);
