@@ -96,7 +96,7 @@ if stale "$out/poemshow.wasm" "${page_objects[@]}"; then
   em++ "${flags[@]}" "${extra_flags[@]}" "${page_objects[@]}" -o "$out/poemshow.js" \
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sINITIAL_MEMORY=33554432 -sALLOW_MEMORY_GROWTH=1 \
   -sTOTAL_STACK=1048576 -sENVIRONMENT=web -sNO_EXIT_RUNTIME=1 -sINVOKE_RUN=0 \
-  -sEXPORTED_FUNCTIONS='["_main","_malloc","_free","_web_configure","_web_use_module","_web_answers","_web_message","_web_keys","_web_stop","_web_run","_web_paint","_web_every_frame","_web_longest_slice_ms","_web_module_bytes_read"]' \
+  -sEXPORTED_FUNCTIONS='["_main","_malloc","_free","_web_configure","_web_use_module","_web_answers","_web_message","_web_keys","_web_stop","_web_run","_web_paint","_web_pictures_waiting","_web_longest_slice_ms","_web_module_bytes_read"]' \
   -sEXPORTED_RUNTIME_METHODS='["ccall","UTF8ToString","stringToUTF8","lengthBytesUTF8"]' \
   -sMODULARIZE=1 -sEXPORT_NAME=createPoemShow
 fi

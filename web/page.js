@@ -105,10 +105,11 @@
     }
   }
 
-  // The machine scales the newest picture to the canvas with the live
-  // window's scaler (sharp pixels at any size: crisp blocks with at most one
-  // blended row or column at their edges), only when it changed.
-  // Drawn at the browser's next frame after a new picture (or a new size).
+  // Each picture is due when its sound is heard, as in the live window: the
+  // machine scales the newest one due to the canvas with the live window's
+  // scaler (sharp pixels at any size: crisp blocks with at most one blended
+  // row or column at their edges), only when it changed. The browser's
+  // frames are asked for while pictures wait.
   let drawAsked = false;
   function askDraw() {
     if (drawAsked) return;
@@ -120,7 +121,8 @@
     if (!machine || page.state === 'loading') return;
     const w = screen.width;
     const h = screen.height;
-    const ptr = machine._web_paint(w, h);
+    const ptr = machine._web_paint(w, h, dueSeconds());
+    if (machine._web_pictures_waiting() > 0) askDraw();
     if (!ptr) return;
     if (!image || image.width !== w || image.height !== h ||
         image.data.buffer !== machine.HEAPU8.buffer || imageAt !== ptr) {
@@ -179,11 +181,24 @@
 
   // Without sound the wall clock paces the machine, from its start.
   let silentStartMs = 0;
-  function paceWaitMs(timeS) {
-    if (!audio) return (timeS - (performance.now() - silentStartMs) / 1000 - lead) * 1000;
+  let audioReleased = false;
+  // Seconds of the machine's time the worklet has played by now.
+  function heardSeconds() {
+    if (!audio) return (performance.now() - silentStartMs) / 1000;
     const now = audio.context.currentTime;
-    const heardNow = Math.min(heard.heard + Math.max(0, now - heard.at), soundSentTo - kMixMargin);
-    return (timeS - heardNow - lead) * 1000;
+    return Math.min(heard.heard + Math.max(0, now - heard.at), soundSentTo - kMixMargin);
+  }
+  function paceWaitMs(timeS) {
+    return (timeS - heardSeconds() - lead) * 1000;
+  }
+  // The machine's time that comes out of the speakers now: what the worklet
+  // played less what the audio device still holds. Everything once the
+  // sound has been let go.
+  function dueSeconds() {
+    if (page.state === 'ready') return -1;
+    if (audioReleased) return Infinity;
+    if (!audio) return heardSeconds();
+    return heardSeconds() - (audio.context.outputLatency || 0) - (audio.context.baseLatency || 0);
   }
 
   async function load() {
@@ -221,7 +236,6 @@
     lead = Number(query.get('latency') || kDefaultLatencyMs) / 1000;
     useModule(moduleBytes, 'poemtune.mod');
     if (query.has('answers')) machine.ccall('web_answers', null, ['string'], [query.get('answers')]);
-    if (captures.size > 0) machine._web_every_frame();
     setStatus('ready', 'Click or press a key to start (the show asks for a sound card: ' +
                        'type 2, Enter, 2, Enter for the Sound Blaster)');
   }
@@ -286,7 +300,11 @@
     page.longestSliceMs = machine._web_longest_slice_ms();
     setStatus('ended', `Ended with code ${code}`);
     // The sound's tail plays out; then the audio device is let go.
-    if (audio) setTimeout(() => audio.context.suspend(), kTailMs);
+    setTimeout(() => {
+      audioReleased = true;
+      if (audio) audio.context.suspend();
+      askDraw();
+    }, audio ? kTailMs : 0);
   }
 
   // Asks the worklet for what it kept (tests).

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -78,10 +79,63 @@ constexpr double kLongestSleepMs = 50.0;
 // How far below its lead the machine rests to.
 constexpr double kRefillMs = 40.0;
 
-// The newest picture the machine scanned out, and the view the page's
-// canvas shows of it: scaled by the live window's scaler, only when either
+// The pictures on their way to the page's canvas, each due when its sound
+// is heard (as the live window shows them), and the view the canvas shows:
+// scaled by the live window's scaler, only when the picture or the size
 // changed.
-struct Picture {
+class Pictures {
+ public:
+  // The machine's side: `frame`, kept when it differs from the one before.
+  // Returns whether it did.
+  bool Post(const pc::Frame& frame) {
+    const Picture& newest = queue_.empty() ? shown_ : queue_.back();
+    if (frame.width == newest.width && frame.height == newest.height &&
+        Same(frame.rgb, newest.rgb)) {
+      return false;
+    }
+    if (queue_.size() >= kSlots) queue_.pop_front();  // the page fell behind
+    Picture& p = queue_.emplace_back();
+    p.rgb = frame.rgb;
+    p.width = frame.width;
+    p.height = frame.height;
+    p.time_s = double(frame.time) / double(pc::kSubticksPerSecond);
+    return true;
+  }
+  // The page's side: the view, `width` x `height`, of the newest picture due
+  // by `due_s` of virtual time; null when the canvas shows it already.
+  const uint32_t* Paint(int width, int height, double due_s) {
+    bool fresh = false;
+    while (!queue_.empty() && queue_.front().time_s <= due_s) {
+      shown_ = std::move(queue_.front());
+      queue_.pop_front();
+      fresh = true;
+    }
+    if (shown_.width == 0 || width < 1 || height < 1) return nullptr;
+    const bool sized = scaler_.width() == width && scaler_.height() == height &&
+                       scaler_.source_width() == shown_.width &&
+                       scaler_.source_height() == shown_.height;
+    if (!fresh && sized && painted_) return nullptr;
+    if (!sized) scaler_.Configure(shown_.width, shown_.height, width, height);
+    view_.resize(size_t(width) * size_t(height));
+    scaler_.Scale(shown_.rgb.data(), view_.data(), size_t(width), 0, 8, 16);
+    for (uint32_t& pixel : view_) pixel |= 0xFF000000u;  // opaque
+    painted_ = true;
+    return view_.data();
+  }
+  // Pictures not yet due.
+  size_t waiting() const { return queue_.size(); }
+
+ private:
+  struct Picture {
+    std::vector<uint8_t> rgb;
+    int width = 0;
+    int height = 0;
+    double time_s = 0;
+  };
+  // Room for the lead and the audio device's latency and more, at 70 frames
+  // a second.
+  static constexpr size_t kSlots = 40;
+
   // Whether two pictures of one size are equal, eight bytes at a time.
   static bool Same(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size()) return false;
@@ -97,22 +151,11 @@ struct Picture {
                       b.begin() + std::ptrdiff_t(8 * words));
   }
 
-  std::vector<uint8_t> rgb;
-  int width = 0;
-  int height = 0;
-  bool changed = false;
-  host::SharpScaler scaler;
-  std::vector<uint32_t> view;  // RGBA bytes, as the canvas takes them
-
-  // Returns whether `frame` differs from the newest picture.
-  bool Take(const pc::Frame& frame) {
-    if (frame.width == width && frame.height == height && Same(frame.rgb, rgb)) return false;
-    rgb = frame.rgb;
-    width = frame.width;
-    height = frame.height;
-    changed = true;
-    return true;
-  }
+  std::deque<Picture> queue_;
+  Picture shown_;
+  bool painted_ = false;
+  host::SharpScaler scaler_;
+  std::vector<uint32_t> view_;  // RGBA bytes, as the canvas takes them
 };
 
 struct PageRun {
@@ -122,8 +165,7 @@ struct PageRun {
   std::string answers;
   std::string message;  // the last refusal's reason
   pc::Machine* machine = nullptr;
-  Picture picture;
-  bool every_frame = false;  // every frame scanned out and handed to the page
+  Pictures pictures;
   double longest_slice_ms = 0;
 };
 
@@ -134,25 +176,17 @@ PageRun& Page() {
 
 // The machine's picture, sound and pace on the page. It runs in bursts: a
 // few frames at once, then it rests until the sound heard has caught up.
-// Only the last frame of a burst can be seen (the page draws between
-// bursts), so only that one is scanned out, unless every frame is asked for.
 class PageSinks final : public pc::FrameSink, public pc::AudioSink {
  public:
-  explicit PageSinks(bool every_frame) : every_frame_(every_frame) {}
-
   // Asked before each retrace: whether the machine rests after this frame
-  // or has held the browser long enough, and so whether it is seen.
+  // (it is ahead, or has held the browser long enough).
   bool WantsFrame(pc::Subticks time) override {
     wait_ms_ = js_pace_wait_ms(double(time) / double(pc::kSubticksPerSecond));
-    const bool last_of_burst =
-        wait_ms_ > 0 || emscripten_get_now() - slice_start_ms_ > kLongestSliceMs;
-    if (!last_of_burst) return every_frame_;
-    // Rests after this frame, whether or not it is shown.
-    rest_ = true;
+    rest_ = wait_ms_ > 0 || emscripten_get_now() - slice_start_ms_ > kLongestSliceMs;
     return true;
   }
   void OnFrame(const pc::Frame& frame) override {
-    const bool changed = Page().picture.Take(frame);
+    const bool changed = Page().pictures.Post(frame);
     js_frame(frame.rgb.data(), frame.width, frame.height, double(frame.number),
              double(frame.time) / double(pc::kSubticksPerSecond), frame.text_mode ? 1 : 0,
              changed ? 1 : 0);
@@ -205,7 +239,6 @@ class PageSinks final : public pc::FrameSink, public pc::AudioSink {
   double longest_slice_ms() const { return longest_slice_ms_; }
 
  private:
-  bool every_frame_;
   bool rest_ = false;
   double wait_ms_ = 0;
   double longest_slice_ms_ = 0;
@@ -259,12 +292,6 @@ EMSCRIPTEN_KEEPALIVE void web_answers(const char* text) {
   Page().answers = text ? text : "";
 }
 
-// Every frame scanned out and handed to the page (tests), not only those
-// the page can show.
-EMSCRIPTEN_KEEPALIVE void web_every_frame() {
-  Page().every_frame = true;
-}
-
 // The longest the last run held the browser in one go, in milliseconds.
 EMSCRIPTEN_KEEPALIVE double web_longest_slice_ms() {
   return Page().longest_slice_ms;
@@ -286,24 +313,15 @@ EMSCRIPTEN_KEEPALIVE void web_stop(int code) {
   if (Page().machine != nullptr) Page().machine->RequestStop(code);
 }
 
-// The canvas's view, `width` x `height`, of the newest picture: null when
-// the canvas shows it already at that size.
-EMSCRIPTEN_KEEPALIVE const uint32_t* web_paint(int width, int height) {
-  Picture& p = Page().picture;
-  if (p.width == 0 || width < 1 || height < 1) return nullptr;
-  if (!p.changed && p.scaler.width() == width && p.scaler.height() == height &&
-      p.scaler.source_width() == p.width && p.scaler.source_height() == p.height) {
-    return nullptr;
-  }
-  if (p.scaler.width() != width || p.scaler.height() != height ||
-      p.scaler.source_width() != p.width || p.scaler.source_height() != p.height) {
-    p.scaler.Configure(p.width, p.height, width, height);
-  }
-  p.view.resize(size_t(width) * size_t(height));
-  p.scaler.Scale(p.rgb.data(), p.view.data(), size_t(width), 0, 8, 16);
-  for (uint32_t& pixel : p.view) pixel |= 0xFF000000u;  // opaque
-  p.changed = false;
-  return p.view.data();
+// The canvas's view, `width` x `height`, of the newest picture due by
+// `due_s` seconds of virtual time: null when the canvas shows it already.
+EMSCRIPTEN_KEEPALIVE const uint32_t* web_paint(int width, int height, double due_s) {
+  return Page().pictures.Paint(width, height, due_s);
+}
+
+// Pictures not yet due.
+EMSCRIPTEN_KEEPALIVE int web_pictures_waiting() {
+  return int(Page().pictures.waiting());
 }
 
 // Runs the show; returns its exit code.
@@ -325,7 +343,7 @@ EMSCRIPTEN_KEEPALIVE int web_run() {
     page.message = error.what();
     return host::exit_code::kUsage;
   }
-  PageSinks sinks(page.every_frame);
+  PageSinks sinks;
   machine->SetFrameSink(&sinks);
   machine->SetAudioSink(&sinks);
   machine->SetInputWaitObserver([](bool waiting) { js_waiting_for_key(waiting ? 1 : 0); });
@@ -343,7 +361,7 @@ EMSCRIPTEN_KEEPALIVE int web_run() {
   last.time = machine->now_subticks();
   last.number = machine->vga().frames();
   machine->vga().ScanOut(last);
-  const bool changed = page.picture.Take(last);
+  const bool changed = page.pictures.Post(last);
   js_frame(last.rgb.data(), last.width, last.height, double(last.number),
            double(last.time) / double(pc::kSubticksPerSecond), last.text_mode ? 1 : 0,
            changed ? 1 : 0);
