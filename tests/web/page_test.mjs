@@ -5,8 +5,10 @@
 //    headless frames pixel for pixel, the sound bytes the worklet receives
 //    equal the native --wav bytes, the worklet's output has no gap, and the
 //    page reports the exit code;
-//  - the menu answered with the page's keys (2, Enter, 2, Enter), the show
-//    on the Sound Blaster, Esc ending it with its code on the page;
+//  - the canvas at a whole scale in the page and filling the screen in
+//    fullscreen; the menu answered with the page's keys (2, Enter, 2,
+//    Enter), the show on the Sound Blaster, Esc ending it with its code on
+//    the page;
 //  - a module that is not one the player plays, dropped on the page,
 //    refused with modrender's reason.
 // Usage: node page_test.mjs --source DIR --out DIR --poemshow EXE --modrender EXE
@@ -165,6 +167,30 @@ try {
     await page.waitFor("window.poemPage && poemPage.state === 'ready'", 20, 'the page to load');
     await page.click(400, 300);
     await page.waitFor("poemPage.state === 'playing' && poemPage.lastFrame > 10", 10, 'the menu');
+    // The canvas: the largest whole multiple of 320 x 240 in the page, any
+    // 4:3 size in fullscreen (the headless screen is 800 x 600: 2.5 times).
+    const sizes = `(() => {
+      const c = document.getElementById('screen');
+      const r = document.getElementById('stage').getBoundingClientRect();
+      return {canvas: [c.width, c.height], stage: [r.width, r.height],
+              screen: [screen.width, screen.height], full: !!document.fullscreenElement}; })()`;
+    const windowed = await page.evaluate(sizes);
+    const k = Math.floor(Math.min(windowed.stage[0] / 320, windowed.stage[1] / 240));
+    check(k >= 1 && windowed.canvas[0] === 320 * k && windowed.canvas[1] === 240 * k,
+          `in the page the canvas is ${k} times 320 x 240 (${JSON.stringify(windowed)})`);
+    const [x, y] = await page.evaluate(`(() => {
+      const b = document.getElementById('fullscreen').getBoundingClientRect();
+      return [b.x + b.width / 2, b.y + b.height / 2]; })()`);
+    await page.click(x, y);
+    await page.waitFor('!!document.fullscreenElement && document.getElementById("screen").width !== ' +
+                       `${windowed.canvas[0]}`, 5, 'fullscreen');
+    const full = await page.evaluate(sizes);
+    const [cw, ch] = full.canvas;
+    const [sw, sh] = full.screen;
+    check(cw * 3 === ch * 4 && cw <= sw && ch <= sh && (cw === sw || ch === sh),
+          `fullscreen: the largest 4:3 canvas on the screen (${JSON.stringify(full)})`);
+    await page.evaluate('document.exitFullscreen()');
+    await page.waitFor('!document.fullscreenElement', 5, 'the page again');
     for (const [code, key, text] of [['Digit2', '2', '2'], ['Enter', 'Enter', '\r'],
                                      ['Digit2', '2', '2'], ['Enter', 'Enter', '\r']]) {
       await page.key(code, key, text);
