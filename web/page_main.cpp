@@ -1,9 +1,9 @@
 // The web page's machine: the show on the simulated PC, compiled to
 // WebAssembly and run on the page's main thread. The show's code is one
-// blocking sequence; the machine gives the browser its turn at every
-// scan-out (Asyncify unwinds the stack and winds it up again), and sleeps
-// there while it is more than the lead ahead of the sound heard. The
-// picture goes to the page's canvas, the cards' raw output to the audio
+// blocking sequence; at a scan-out the machine gives the browser its turn
+// (Asyncify unwinds the stack and winds it up again): it rests there once it
+// is the lead ahead of the sound heard, or after a stretch of work. The
+// pictures go to the page's canvas, the cards' raw output to the audio
 // worklet (page.js, audio_worklet.js), the page's keys to the keyboard.
 //
 // The page calls, in this order: web_configure (the machine's options),
@@ -44,7 +44,7 @@ EM_JS(void, js_frame,
       (const uint8_t* rgb, int width, int height, double number, double time_s, int text_mode,
        int changed),
       { Module.onFrame(rgb, width, height, number, time_s, text_mode, changed); });
-// The sound of one frame: the DAC's bytes with their virtual times, the
+// The sound since the last call: the DAC's bytes with their virtual times, the
 // card's runs of stereo frames (count, rate and end time in `runs`, three
 // doubles each, the frames one after the other in `stereo`), and the
 // virtual time the stream is complete to.
@@ -60,7 +60,7 @@ EM_JS(void, js_sound,
 EM_JS(double, js_pace_wait_ms, (double time_s), { return Module.paceWaitMs(time_s); });
 // The machine waits for a key that has not been typed (true) or goes on.
 EM_JS(void, js_waiting_for_key, (int waiting), { Module.onWaitingForKey(waiting); });
-// The end of the run: the stream closes at `time_s`.
+// The end of the run: the stream closes at `end_subticks` of virtual time.
 EM_JS(void, js_finished, (double end_subticks), { Module.onFinished(end_subticks); });
 
 namespace {
