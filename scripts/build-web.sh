@@ -24,11 +24,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # Debian's emscripten finds its JavaScript tools through Node's module path.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-# The compiled system libraries go to a cache of our own when the shared one
-# cannot be written.
-if [ ! -w /usr/share/emscripten/cache ]; then
-  export EM_CACHE=${EM_CACHE:-$HOME/.cache/poemshow-emscripten}
-fi
+# The package's system libraries come built (in its read-only cache), so
+# any user can build the page; nothing is built into the cache.
 
 obj="$out/obj"
 mkdir -p "$obj"
