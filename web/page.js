@@ -143,7 +143,8 @@
   let audio = null;  // {context, node}
   let heard = {heard: 0, at: 0};
   let soundSentTo = 0;  // seconds of virtual time the worklet has
-  // The machine's lead over the sound heard, at most (it rests to 40 ms below).
+  // The machine's lead over the sound heard, at most (it rests to 40 ms below,
+  // or two fifths of a shorter lead).
   const kDefaultLatencyMs = 100;
   let lead = kDefaultLatencyMs / 1000;
   const kMixMargin = 0.004;  // the conversion closes the stream this far behind
@@ -223,8 +224,8 @@
       setStatus('failed', `The page could not load: ${error.message || error}`);
       return;
     }
-    const args = [];
-    for (const name of ['rtc', 'latency', 'type-pace', 'sb-port', 'gus-port']) {
+    const args = ['--latency', query.get('latency') || String(kDefaultLatencyMs)];
+    for (const name of ['rtc', 'type-pace', 'sb-port', 'gus-port']) {
       if (query.has(name)) args.push(`--${name}`, query.get(name));
     }
     for (const name of ['no-sb', 'no-gus']) if (query.has(name)) args.push(`--${name}`);

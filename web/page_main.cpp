@@ -76,8 +76,10 @@ class NullBuffer : public std::streambuf {
 constexpr double kLongestSliceMs = 8.0;
 // Longest single sleep: the pace is looked at again after it.
 constexpr double kLongestSleepMs = 50.0;
-// How far below its lead the machine rests to.
+// How far below its lead the machine rests to, at most, and as a share of
+// a shorter lead.
 constexpr double kRefillMs = 40.0;
+constexpr double kRefillShare = 0.4;
 
 // The pictures on their way to the page's canvas, each due when its sound
 // is heard (as the live window shows them), and the view the canvas shows:
@@ -178,6 +180,9 @@ PageRun& Page() {
 // few frames at once, then it rests until the sound heard has caught up.
 class PageSinks final : public pc::FrameSink, public pc::AudioSink {
  public:
+  explicit PageSinks(uint32_t latency_ms)
+      : refill_ms_(std::min(kRefillMs, kRefillShare * double(latency_ms))) {}
+
   // Asked before each retrace: whether the machine rests after this frame
   // (it is ahead, or has held the browser long enough).
   bool WantsFrame(pc::Subticks time) override {
@@ -215,7 +220,7 @@ class PageSinks final : public pc::FrameSink, public pc::AudioSink {
 
  private:
   // At most the lead ahead of the sound heard: once there, the sound so far
-  // goes to the worklet and the machine rests until it is kRefillMs below
+  // goes to the worklet and the machine rests until it is refill_ms below
   // the lead. Behind the sound (catching up), it still gives the browser a
   // turn now and then.
   void Rest(pc::Subticks time) {
@@ -227,8 +232,8 @@ class PageSinks final : public pc::FrameSink, public pc::AudioSink {
       emscripten_sleep(0);
     } else {
       const double time_s = double(time) / double(pc::kSubticksPerSecond);
-      for (double wait_ms = wait_ms_; wait_ms > -kRefillMs; wait_ms = js_pace_wait_ms(time_s)) {
-        emscripten_sleep(unsigned(std::clamp(wait_ms + kRefillMs, 1.0, kLongestSleepMs)));
+      for (double wait_ms = wait_ms_; wait_ms > -refill_ms_; wait_ms = js_pace_wait_ms(time_s)) {
+        emscripten_sleep(unsigned(std::clamp(wait_ms + refill_ms_, 1.0, kLongestSleepMs)));
       }
     }
     slice_start_ms_ = emscripten_get_now();
@@ -239,6 +244,7 @@ class PageSinks final : public pc::FrameSink, public pc::AudioSink {
   double longest_slice_ms() const { return longest_slice_ms_; }
 
  private:
+  double refill_ms_;
   bool rest_ = false;
   double wait_ms_ = 0;
   double longest_slice_ms_ = 0;
@@ -343,7 +349,7 @@ EMSCRIPTEN_KEEPALIVE int web_run() {
     page.message = error.what();
     return host::exit_code::kUsage;
   }
-  PageSinks sinks;
+  PageSinks sinks(page.options.latency_ms);
   machine->SetFrameSink(&sinks);
   machine->SetAudioSink(&sinks);
   machine->SetInputWaitObserver([](bool waiting) { js_waiting_for_key(waiting ? 1 : 0); });
