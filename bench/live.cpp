@@ -6,12 +6,13 @@
 #include <cmath>
 #include <vector>
 
-#include "host/live/live_audio.h"
 #include "host/live/live_frames.h"
+#include "host/media/live_audio.h"
 
 namespace {
 
-const pc::Subticks kFrame = pc::Subticks(host::LiveAudio::kSyncPeriodSeconds * pc::kSubticksPerSecond);
+const pc::Subticks kFrame =
+    pc::Subticks(host::LiveAudio::kSyncPeriodSeconds * pc::kSubticksPerSecond);
 
 // One second of Sound Blaster bytes at the show's timer rate, a sync per frame.
 void SoundBlasterSecond(benchmark::State& state) {

@@ -99,7 +99,7 @@ if stale "$out/poemshow.wasm" "${page_objects[@]}"; then
 fi
 
 echo "build-web: compiling the sound's conversion"
-audio_sources=(host/live/live_audio.cpp host/media/dac_voice.cpp host/media/resampler.cpp
+audio_sources=(host/media/live_audio.cpp host/media/dac_voice.cpp host/media/resampler.cpp
                web/audio_main.cpp)
 extra_flags=(-fno-exceptions)
 compile "$obj/audio" "${audio_sources[@]}"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/live/live_audio.h"
+#include "host/media/live_audio.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "host/common/pacer.h"
-#include "host/live/live_audio.h"
 #include "host/live/live_frames.h"
+#include "host/media/live_audio.h"
 #include "pc/device.h"
 
 namespace host {

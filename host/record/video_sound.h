@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/live/live_audio.h"
+#include "host/media/dac_voice.h"
 #include "host/media/resampler.h"
 #include "host/media/wav_writer.h"
 #include "pc/device.h"

@@ -1,6 +1,6 @@
 // The live sound stream: the DAC heard through its hold and output filter,
 // the GF1's frames placed by their time, and the ring's accounting.
-#include "host/live/live_audio.h"
+#include "host/media/live_audio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-// The live front-end's sound: what the simulated cards play, turned into
-// one stereo stream at the audio device's rate and handed to the device's
-// callback through a lock-free ring. The machine's thread produces and is
+// The live front-ends' sound (the window's, and the web page's audio
+// worklet): what the simulated cards play, turned into one stereo stream at
+// the audio device's rate and handed to the device's callback through a
+// lock-free ring. The machine's thread produces and is
 // paced by the ring's fill, so the device's clock is the master.
 //
 // The 8-bit DAC stream (Sound Blaster direct output, port DAC) sounds as the
@@ -18,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/live/audio_ring.h"
+#include "host/media/audio_ring.h"
 #include "host/media/dac_voice.h"
 #include "pc/device.h"
 #include "pc/vga.h"

@@ -1,4 +1,4 @@
-#include "host/live/live_audio.h"
+#include "host/media/live_audio.h"
 
 #include <algorithm>
 #include <chrono>
