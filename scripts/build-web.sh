@@ -42,6 +42,8 @@ if [ ! -f "$obj/text_font.cpp" ] || [ "$font_source" -nt "$obj/text_font.cpp" ] 
 fi
 
 flags=(-std=c++20 -O3 -msimd128 -I. -Wall -Wextra -Wno-unused-parameter)
+# POEM_WERROR=1 (as CI builds): a warning fails the build.
+if [ "${POEM_WERROR:-0}" = 1 ]; then flags+=(-Werror); fi
 # The machine's program ends (exit, run-time errors, a stop) are C++
 # exceptions that Machine::Run catches, and the page's glue catches a
 # configuration the machine refuses; nothing else catches.
