@@ -27,8 +27,10 @@ export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 # The package's system libraries come built (in its read-only cache), so
 # any user can build the page; nothing is built into the cache.
 
-obj="$out/obj"
-mkdir -p "$obj"
+# The objects beside the page, not in it: the page's folder holds only what
+# a server hands out.
+obj="${out%/}.objects"
+mkdir -p "$out" "$obj"
 
 # The text mode's font, made by the native generator as the native build
 # makes it.
