@@ -10,17 +10,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build-web}
 
-packages=(emscripten g++ zlib1g-dev console-setup-linux)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+. scripts/packages.sh
+mapfile -t missing < <(missing_packages emscripten g++ zlib1g-dev console-setup-linux)
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  read -r -a apt <<<"$(apt_command)"
   echo "build-web: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -q >/dev/null
-  env DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}" >/dev/null
+  "${apt[@]}" update -q >/dev/null
+  "${apt[@]}" install -y -q "${missing[@]}" >/dev/null
 fi
 # Debian's emscripten finds its JavaScript tools through Node's module path.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}

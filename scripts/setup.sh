@@ -50,16 +50,12 @@ packages=(cmake g++ make pkg-config libpng-dev libsdl2-dev ffmpeg libgtest-dev l
 # Callers may ask for more (the tests need an X server and X tools).
 read -r -a extra <<<"${POEM_EXTRA_PACKAGES:-}"
 packages+=("${extra[@]}")
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+. scripts/packages.sh
+mapfile -t missing < <(missing_packages "${packages[@]}")
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  step "updating the package lists" "${sudo_cmd[@]}" apt-get update -q
-  step "installing ${missing[*]}" \
-    env DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
+  read -r -a apt <<<"$(apt_command)"
+  step "updating the package lists" "${apt[@]}" update -q
+  step "installing ${missing[*]}" "${apt[@]}" install -y -q "${missing[@]}"
 fi
 
 # The caller's cmake arguments come last and win.
