@@ -30,6 +30,12 @@ bool ParseReal(const std::string& text, double& value) {
 bool ParseHexPort(const std::string& text, uint16_t& port) {
   return Into(text, port, [](const std::string& t) { return host::ParseHexPort(t); });
 }
+// "WIDTHxHEIGHT", two whole numbers.
+bool ParseSize(const std::string& text, uint32_t& width, uint32_t& height) {
+  const size_t x = text.find('x');
+  return x != std::string::npos && ParseUnsigned(text.substr(0, x), width) &&
+         ParseUnsigned(text.substr(x + 1), height);
+}
 
 }  // namespace
 
@@ -139,10 +145,8 @@ bool ParseInto(const std::vector<std::string>& args, Options& options, std::stri
       ok = flag(o.fullscreen);
     } else if (name == "--window") {
       if (!take_value()) return false;
-      const size_t x = value.find('x');
       uint32_t w = 0, h = 0;
-      if (x == std::string::npos || !ParseUnsigned(value.substr(0, x), w) ||
-          !ParseUnsigned(value.substr(x + 1), h) || w < 160 || h < 120 || w > 16384 || h > 16384) {
+      if (!ParseSize(value, w, h) || w < 160 || h < 120 || w > 16384 || h > 16384) {
         error =
             "--window wants WIDTHxHEIGHT in pixels, 160x120 to 16384x16384, got \"" + value + "\"";
         return false;
@@ -225,11 +229,9 @@ bool ParseInto(const std::vector<std::string>& args, Options& options, std::stri
       o.video_path = value;
     } else if (name == "--video-size") {
       if (!take_value()) return false;
-      const size_t x = value.find('x');
       uint32_t w = 0, h = 0;
-      if (x == std::string::npos || !ParseUnsigned(value.substr(0, x), w) ||
-          !ParseUnsigned(value.substr(x + 1), h) || w * 3 != h * 4 || w % 2 != 0 || h % 2 != 0 ||
-          w < 320 || w > 3840) {
+      if (!ParseSize(value, w, h) || w * 3 != h * 4 || w % 2 != 0 || h % 2 != 0 || w < 320 ||
+          w > 3840) {
         error =
             "--video-size wants a 4:3 size WIDTHxHEIGHT, both even, 320x240 to 3840x2880, got \"" +
             value + "\"";
