@@ -104,6 +104,19 @@ inline constexpr bool IsCardBasePort(uint16_t port) {
   return port >= 0x210 && port <= 0x260 && port % 0x10 == 0;
 }
 
+// A store that a sink may lend the line for the DAC's bytes: the line
+// appends each byte and its time to it, without a call, while it has room
+// and the time is `from` or later; any other byte goes to OnLevel8. The sink
+// owns the arrays and may change every field between two bytes (room 0 sends
+// every byte to OnLevel8).
+struct LevelTape {
+  uint8_t* levels = nullptr;
+  Subticks* times = nullptr;
+  size_t count = 0;
+  size_t room = 0;
+  Subticks from = 0;
+};
+
 // Where the sound of the simulated cards goes.
 class AudioSink {
  public:
@@ -115,15 +128,31 @@ class AudioSink {
   // rendered at its own rate, ending at virtual time `end_time`.
   virtual void OnStereo16(const int16_t* /*frames*/, size_t /*frame_count*/, uint32_t /*rate_hz*/,
                           Subticks /*end_time*/) {}
+  // The sink's tape for the DAC's bytes, asked once as it is connected; it
+  // stays at its address for as long as the sink is connected.
+  virtual LevelTape* level_tape() { return nullptr; }
 };
 
 // The cards' sound output as the machine wires it: whatever sink the host
 // attached, or none. The cards hold the line; the machine connects it, so a
-// byte reaches the sink with one call, and costs nothing with no sink.
+// byte reaches the sink with one call (or none, on its tape), and costs
+// nothing with no sink.
 class AudioLine {
  public:
-  void Connect(AudioSink* sink) { sink_ = sink; }
+  void Connect(AudioSink* sink) {
+    sink_ = sink;
+    LevelTape* tape = sink ? sink->level_tape() : nullptr;
+    tape_ = tape ? tape : &no_tape_;
+  }
   void OnLevel8(Subticks time, uint8_t level) {
+    LevelTape& tape = *tape_;
+    const size_t n = tape.count;
+    if (n < tape.room && time >= tape.from) [[likely]] {
+      tape.times[n] = time;
+      tape.levels[n] = level;
+      tape.count = n + 1;
+      return;
+    }
     if (sink_) sink_->OnLevel8(time, level);
   }
   void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz, Subticks end_time) {
@@ -132,6 +161,8 @@ class AudioLine {
 
  private:
   AudioSink* sink_ = nullptr;
+  LevelTape no_tape_;  // never has room
+  LevelTape* tape_ = &no_tape_;
 };
 
 // What the machine gives a sound card when it builds it: the virtual clock

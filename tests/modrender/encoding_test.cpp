@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/media/resampler.h"
+#include "pc/device.h"
 #include "support/mod_builder.h"
 #include "tools/modrender/capture.h"
 #include "tools/modrender/encoder.h"
@@ -42,22 +43,58 @@ class Taken : public modrender::SampleConsumer {
   std::optional<uint64_t> length;
 };
 
-TEST(SoundCapture, KeepsWhatLiesBetweenTheStartAndTheEnd) {
+// The levels reach the capture as a card gives them, through the machine's
+// line (which puts them on the capture's tape while it has room), or by
+// calls straight to it; both ways keep the same levels.
+class SoundCaptureDelivery : public ::testing::TestWithParam<bool> {
+ protected:
+  void Deliver(modrender::SoundCapture& capture, pc::Subticks time, uint8_t level) {
+    if (GetParam()) {
+      if (!connected_) line_.Connect(&capture);
+      connected_ = true;
+      line_.OnLevel8(time, level);
+    } else {
+      capture.OnLevel8(time, level);
+    }
+  }
+
+ private:
+  pc::AudioLine line_;
+  bool connected_ = false;
+};
+
+TEST_P(SoundCaptureDelivery, KeepsWhatLiesBetweenTheStartAndTheEnd) {
   Taken taken;
   modrender::SoundCapture capture(&taken);
-  capture.OnLevel8(5, 5);  // before the render starts
+  Deliver(capture, 5, 5);  // before the render starts
   capture.SetStart(10);
-  for (uint8_t t : {9, 10, 11, 12}) capture.OnLevel8(t, t);
+  for (uint8_t t : {9, 10, 11, 12}) Deliver(capture, t, t);
   capture.Commit(12);
   EXPECT_EQ(taken.times, (std::vector<uint64_t>{10, 11})) << "only what lies before the tick";
   capture.SetEnd(14);
   EXPECT_EQ(taken.times, (std::vector<uint64_t>{10, 11, 12}));
   // The card may deliver sound from before the end after it.
-  capture.OnLevel8(13, 13);
-  capture.OnLevel8(14, 14);
+  Deliver(capture, 13, 13);
+  Deliver(capture, 14, 14);
   EXPECT_EQ(taken.times, (std::vector<uint64_t>{10, 11, 12, 13}));
   EXPECT_FALSE(taken.length.has_value());
 }
+
+TEST_P(SoundCaptureDelivery, HoldsMoreLevelsThanItsStoreFirstHadRoomFor) {
+  Taken taken;
+  modrender::SoundCapture capture(&taken);
+  capture.SetStart(0);
+  constexpr int kLevels = 20000;  // the store grows from 4096 on the way
+  for (int t = 0; t < kLevels; ++t) Deliver(capture, pc::Subticks(t), uint8_t(t));
+  capture.Commit(kLevels - 1);
+  ASSERT_EQ(taken.times.size(), size_t{kLevels - 1});
+  for (int t = 0; t < kLevels - 1; ++t) ASSERT_EQ(taken.times[size_t(t)], uint64_t(uint8_t(t)));
+}
+
+INSTANTIATE_TEST_SUITE_P(ThroughTheLineOrStraight, SoundCaptureDelivery, ::testing::Bool(),
+                         [](const auto& param_info) {
+                           return param_info.param ? "Line" : "Straight";
+                         });
 
 TEST(SoundCapture, TimesACardsFramesBackFromTheEndOfTheirRun) {
   Taken taken;

@@ -18,6 +18,14 @@ void SoundCapture::SetStart(pc::Subticks time) {
   started_ = true;
   start_ = time;
   holding_levels_ = !end_known_;
+  UpdateTape();
+}
+
+void SoundCapture::UpdateTape() {
+  tape_.levels = levels_.data();
+  tape_.times = level_times_.data();
+  tape_.room = holding_levels_ ? level_room_ : 0;
+  tape_.from = start_;
 }
 
 void SoundCapture::SetDuration(pc::Subticks duration, pc::Subticks level_period) {
@@ -84,13 +92,13 @@ bool SoundCapture::GiveFrames(const int16_t* frames, size_t frame_count) {
 void SoundCapture::Commit(pc::Subticks time) {
   // A render of fixed length holds nothing back but the sound of the tick
   // under way.
-  if (level_head_ < level_count_) {
-    size_t n = level_count_;
+  if (level_head_ < tape_.count) {
+    size_t n = tape_.count;
     if (!fixed_) {
       // The levels come in time order (the machine's clock only goes on).
       n = static_cast<size_t>(
           std::lower_bound(level_times_.begin() + static_cast<ptrdiff_t>(level_head_),
-                           level_times_.begin() + static_cast<ptrdiff_t>(level_count_), time) -
+                           level_times_.begin() + static_cast<ptrdiff_t>(tape_.count), time) -
           level_times_.begin());
     }
     if (n > level_head_) GiveLevels(levels_.data() + level_head_, n - level_head_);
@@ -120,7 +128,8 @@ void SoundCapture::SetEnd(pc::Subticks time) {
   Commit(time);
   holding_levels_ = false;
   level_head_ = 0;
-  level_count_ = 0;
+  tape_.count = 0;
+  UpdateTape();
   frames_.clear();
   frame_head_ = 0;
   runs_.clear();
@@ -135,15 +144,15 @@ void SoundCapture::Finish() {
 void SoundCapture::CompactLevels() {
   // What is held after a tick is the sound of the interrupt under way: it
   // goes to the front, so the store stays small (and in the cache).
-  if (level_head_ > 0 && (level_count_ - level_head_ <= kMoveAtOnce ||
-                          (level_head_ > kCompactAfter && level_head_ * 2 > level_count_))) {
-    const size_t keep = level_count_ - level_head_;
+  if (level_head_ > 0 && (tape_.count - level_head_ <= kMoveAtOnce ||
+                          (level_head_ > kCompactAfter && level_head_ * 2 > tape_.count))) {
+    const size_t keep = tape_.count - level_head_;
     std::copy(levels_.begin() + static_cast<ptrdiff_t>(level_head_),
-              levels_.begin() + static_cast<ptrdiff_t>(level_count_), levels_.begin());
+              levels_.begin() + static_cast<ptrdiff_t>(tape_.count), levels_.begin());
     std::copy(level_times_.begin() + static_cast<ptrdiff_t>(level_head_),
-              level_times_.begin() + static_cast<ptrdiff_t>(level_count_), level_times_.begin());
+              level_times_.begin() + static_cast<ptrdiff_t>(tape_.count), level_times_.begin());
     level_head_ = 0;
-    level_count_ = keep;
+    tape_.count = keep;
   }
 }
 
@@ -162,34 +171,24 @@ void SoundCapture::CompactFrames() {
 }
 
 void SoundCapture::OnLevel8(pc::Subticks time, uint8_t level) {
-  // Once per timer interrupt on the Sound Blaster: the usual way is short.
-  const size_t n = level_count_;
-  if (holding_levels_ && time >= start_ && n < level_room_) [[likely]] {
-    level_time_data_[n] = time;
-    level_data_[n] = level;
-    level_count_ = n + 1;
-    return;
-  }
-  OtherLevel(time, level);
-}
-
-void SoundCapture::OtherLevel(pc::Subticks time, uint8_t level) {
+  // The line puts a level on the tape while the render holds levels and the
+  // store has room; the rest come here: before the start, after the end, or
+  // into a full store.
   if (!started_ || time < start_) return;
   if (end_known_) {
     // The card may deliver the last samples before the end only now.
     if (time < end_) GiveLevels(&level, 1);
     return;
   }
-  if (level_count_ == level_room_) {
+  if (tape_.count == level_room_) {
     level_room_ = std::max<size_t>(2 * level_room_, 4096);
     levels_.resize(level_room_);
     level_times_.resize(level_room_);
-    level_data_ = levels_.data();
-    level_time_data_ = level_times_.data();
+    UpdateTape();
   }
-  levels_[level_count_] = level;
-  level_times_[level_count_] = time;
-  ++level_count_;
+  levels_[tape_.count] = level;
+  level_times_[tape_.count] = time;
+  ++tape_.count;
 }
 
 void SoundCapture::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,

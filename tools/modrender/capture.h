@@ -58,6 +58,7 @@ class SoundCapture : public pc::AudioSink {
   uint64_t taken() const { return taken_; }
 
   void OnLevel8(pc::Subticks time, uint8_t level) override;
+  pc::LevelTape* level_tape() override { return &tape_; }
   void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
                   pc::Subticks end_time) override;
 
@@ -76,9 +77,9 @@ class SoundCapture : public pc::AudioSink {
   static size_t FramesBefore(const Run& run, pc::Subticks time);
 
   void BeginIfNeeded(uint32_t stereo_rate_hz);
-  // The rarer ways of a level: before the start, after the end, or into a
-  // full store.
-  [[gnu::noinline]] void OtherLevel(pc::Subticks time, uint8_t level);
+  // Lends the line the store of held levels while levels are held as they
+  // come.
+  void UpdateTape();
   // Hands on up to `count` samples, as far as a fixed length allows; false
   // once the length is reached.
   bool GiveLevels(const uint8_t* levels, size_t count);
@@ -86,13 +87,10 @@ class SoundCapture : public pc::AudioSink {
   void CompactLevels();
   void CompactFrames();
 
-  // What every level of the Sound Blaster touches, together: where it goes
-  // and whether it is held as it comes (the render has started and not
-  // ended).
-  uint8_t* level_data_ = nullptr;
-  pc::Subticks* level_time_data_ = nullptr;
-  size_t level_count_ = 0;
-  size_t level_room_ = 0;
+  // The levels held as they come, on the line's tape: the levels before the
+  // tape's count (from level_head_ on) are held; while the render holds
+  // levels (it has started and not ended) the tape has the store's room.
+  pc::LevelTape tape_;
   pc::Subticks start_ = 0;
   bool holding_levels_ = false;
 
@@ -108,11 +106,12 @@ class SoundCapture : public pc::AudioSink {
   pc::Subticks level_period_ = 1;
   uint64_t length_ = UINT64_MAX;
   uint64_t taken_ = 0;
-  // Held levels and their times, from level_head_ up to level_count_ (room
-  // for level_room_), in the stores below.
+  // Held levels and their times, from level_head_ up to the tape's count
+  // (room for level_room_), in the stores below.
   std::vector<uint8_t> levels_;
   std::vector<pc::Subticks> level_times_;
   size_t level_head_ = 0;
+  size_t level_room_ = 0;
   // Held frames (interleaved, from frame_head_ on, in frames) and the runs
   // they came in, from run_head_ on.
   std::vector<int16_t> frames_;
