@@ -6,8 +6,8 @@
 //         bench_soft_path and bench_gus_path run it (the GUS's frames go to
 //         a sink that adds them up);
 //     (b) the render: modrender's run (modrender::Run) of twenty passes of
-//         the module, writer included, into a file in /tmp or into a pipe
-//         that a thread drains.
+//         the module, writer included, into a new file in /tmp or into a
+//         pipe that a thread drains.
 //   DEVICE 0 Sound Blaster, 1 GUS; RATE 0 the card's own, else --rate;
 //   SINK 0 file, 1 pipe.
 //
@@ -195,6 +195,11 @@ void SideBySide(benchmark::State& state) {
   double render_s = 0;
   double sound_s = 0;
   for (auto _ : state) {
+    // Each turn writes a new file: replacing the last one would add the
+    // kernel's freeing of it (tens of milliseconds for 130 MiB) to the
+    // render's time.
+    std::error_code gone;
+    if (!to_pipe) fs::remove(out, gone);
     PipeDrain drain;
     modrender::Streams streams;
     streams.out = &text;

@@ -1,9 +1,11 @@
 // The WAV and PNG writers, the no-overwrite rule, and a headless run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "driver/platform.h"
+#include "host/media/fd_writer.h"
 #include "host/media/output_file.h"
 #include "host/media/png_writer.h"
 #include "host/media/wav_stream_writer.h"
@@ -93,6 +96,59 @@ TEST(WavStreamWriter, SendsTheHeaderFirstWithTheLengthWhenItIsKnown) {
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + 44, b.end()), std::vector<uint8_t>({1, 2, 3, 4}));
   }
 }
+
+// Both ways of writing keep every byte in order whatever the sizes of the
+// pieces (small ones, a whole buffer, several buffers at once), and both tell
+// a failed write: in the background at the next call after it.
+class FdWriterModes : public ::testing::TestWithParam<host::FdWriter::Mode> {};
+
+TEST_P(FdWriterModes, KeepsEveryByteInOrderAndTellsAFailedWrite) {
+  const fs::path path =
+      fs::temp_directory_path() / ("fd_writer_" + std::to_string(getpid()) + ".bin");
+  std::vector<uint8_t> sent;
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    host::FdWriter out(fd, 64, GetParam());
+    for (size_t piece : {1, 7, 64, 0, 63, 200, 3, 129, 1000, 5}) {
+      std::vector<uint8_t> bytes(piece);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(sent.size() * 7 + 3 + (&b - bytes.data()));
+      sent.insert(sent.end(), bytes.begin(), bytes.end());
+      ASSERT_TRUE(out.Write(bytes.data(), bytes.size()));
+    }
+    ASSERT_TRUE(out.Flush());
+    EXPECT_EQ(out.taken(), sent.size());
+    EXPECT_EQ(ReadAll(path), sent) << "all of it written once Flush returns";
+    close(fd);
+  }
+  fs::remove(path);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  {
+    host::FdWriter gone(fds[1], 64, GetParam());
+    const std::vector<uint8_t> bytes(1000, 0x55);
+    gone.Write(bytes.data(), bytes.size());
+    EXPECT_FALSE(gone.Flush());
+    EXPECT_EQ(gone.error(), EPIPE);
+    EXPECT_FALSE(gone.Write(bytes.data(), 1)) << "nothing more after a failure";
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
+  close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(InlineOrInTheBackground, FdWriterModes,
+                         ::testing::Values(host::FdWriter::Mode::kInline,
+                                           host::FdWriter::Mode::kBackground),
+                         [](const auto& param_info) {
+                           return param_info.param == host::FdWriter::Mode::kInline ? "Inline"
+                                                                                    : "Background";
+                         });
 
 TEST(WavStreamWriter, TellsAClosedReaderFromAFailedWrite) {
   int fds[2];

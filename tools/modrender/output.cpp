@@ -25,7 +25,11 @@ host::Status WriteFailure(const std::string& name, int error_number) {
 // written over the room once the length is known.
 class WavFileWriter : public SoundWriter {
  public:
-  WavFileWriter(int fd, std::string name) : out_(fd), name_(std::move(name)) {
+  // The writes go on in the background: a fast render fills the next
+  // buffer while the kernel takes the last.
+  WavFileWriter(int fd, std::string name)
+      : out_(fd, host::FdWriter::kDefaultBytes, host::FdWriter::Mode::kBackground),
+        name_(std::move(name)) {
     const uint8_t room[host::kWavHeaderBytes] = {};
     out_.Write(room, sizeof room);
   }
