@@ -10,6 +10,11 @@
 //         pipe that a thread drains.
 //   DEVICE 0 Sound Blaster, 1 GUS; RATE 0 the card's own, else --rate;
 //   SINK 0 file, 1 pipe.
+//   Resample/CHANNELS/WIDE  the rate converter alone on a second of noise
+//     at the cards' rates (mono 16124.08 Hz, the Sound Blaster's; stereo
+//     44100 Hz, the GUS's) to 48000 Hz, with the sums in four lanes (WIDE 0)
+//     or, for mono, in eight where the processor has them (1); the same bits
+//     either way.
 //
 // Run it pinned to two CPUs (taskset -c 2,3 build-rel/bench_modrender): the
 // render and the path on the first, the pipe's reader on the second.
@@ -31,7 +36,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "host/media/resampler.h"
 #include "output/playback.h"
 #include "pc/device.h"
 #include "pc/machine.h"
@@ -240,6 +247,44 @@ BENCHMARK(SideBySide)
     ->Args({1, 48000, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+void Resample(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const bool wide = state.range(1) == 1;
+  if (wide && !host::Resampler::HasWideVectors()) {
+    state.SkipWithError("no wide vectors on this processor");
+    return;
+  }
+  host::Resampler::UseWideVectors(wide);
+  const double from_hz = channels == 1 ? 1193182.0 / 74 : 44100.0;
+  const size_t frames_in = static_cast<size_t>(from_hz);
+  std::vector<float> in(frames_in * size_t(channels));
+  uint32_t noise = 12345;
+  for (float& v : in) {
+    noise = noise * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<int32_t>(noise)) / 4294967296.0f;
+  }
+  std::vector<float> out(4096 * size_t(channels));
+  host::Resampler resampler;
+  resampler.Configure(from_hz, 48000.0, channels);
+  uint64_t frames_out = 0;
+  for (auto _ : state) {
+    for (size_t at = 0; at < frames_in; at += 256) {
+      resampler.Push(in.data() + at * size_t(channels), std::min<size_t>(256, frames_in - at));
+      while (size_t n = resampler.Pull(out.data(), 4096)) frames_out += n;
+    }
+  }
+  benchmark::DoNotOptimize(out.data());
+  host::Resampler::UseWideVectors(true);
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(frames_out) / 48000.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(Resample)
+    ->ArgNames({"channels", "wide"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

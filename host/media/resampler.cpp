@@ -1,9 +1,14 @@
 #include "host/media/resampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace host {
 
@@ -177,10 +182,122 @@ void DotGroup(const FrameAt* frames, int count, int taps) {
   }
 }
 
+template <int kChannels>
+void DotOnRow(const FrameAt* frame, int taps) {
+  Dot<kChannels, 1, false>(frame, taps);
+}
+
+// Where the processor has them, eight floats side by side (AVX) for the same
+// single operations in the same order, lane for lane: a mono frame's taps
+// j .. j+7 are blended and multiplied at once, and their products go into
+// the four sums as taps j .. j+3, then j+4 .. j+7. No fused multiply-add:
+// each product is rounded before it is added, as above. (Stereo frames gain
+// nothing from it: their kernel is blended once for both channels already.)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define POEM_RESAMPLER_WIDE 1
+
+template <int kFrames, bool kBlend>
+__attribute__((target("avx"))) void DotMonoWide(const FrameAt* frames, int taps) {
+  __m128 sums[kFrames];
+  for (int f = 0; f < kFrames; ++f) sums[f] = _mm_setzero_ps();
+  int j = 0;
+  for (; j + 8 <= taps; j += 8) {
+    for (int f = 0; f < kFrames; ++f) {
+      __m256 k = _mm256_loadu_ps(frames[f].row0 + j);
+      if constexpr (kBlend) {
+        k = _mm256_add_ps(k, _mm256_mul_ps(_mm256_set1_ps(frames[f].blend),
+                                           _mm256_loadu_ps(frames[f].delta + j)));
+      }
+      const __m256 products = _mm256_mul_ps(_mm256_loadu_ps(frames[f].x[0] + j), k);
+      sums[f] = _mm_add_ps(sums[f], _mm256_castps256_ps128(products));
+      sums[f] = _mm_add_ps(sums[f], _mm256_extractf128_ps(products, 1));
+    }
+  }
+  for (; j + 4 <= taps; j += 4) {
+    for (int f = 0; f < kFrames; ++f) {
+      __m128 k = _mm_loadu_ps(frames[f].row0 + j);
+      if constexpr (kBlend) {
+        k = _mm_add_ps(k,
+                       _mm_mul_ps(_mm_set1_ps(frames[f].blend), _mm_loadu_ps(frames[f].delta + j)));
+      }
+      sums[f] = _mm_add_ps(sums[f], _mm_mul_ps(_mm_loadu_ps(frames[f].x[0] + j), k));
+    }
+  }
+  for (int f = 0; f < kFrames; ++f) {
+    const FrameAt& at = frames[f];
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sums[f]);
+    float s0 = lanes[0];
+    for (int t = j; t < taps; ++t) {
+      float k = at.row0[t];
+      if constexpr (kBlend) k = k + at.blend * at.delta[t];
+      s0 += at.x[0][t] * k;
+    }
+    at.out[0] = (s0 + lanes[1]) + (lanes[2] + lanes[3]);
+  }
+}
+
+__attribute__((target("avx"))) void DotGroupMonoWide(const FrameAt* frames, int count, int taps) {
+  switch (count) {
+    case 4:
+      DotMonoWide<4, true>(frames, taps);
+      break;
+    case 3:
+      DotMonoWide<3, true>(frames, taps);
+      break;
+    case 2:
+      DotMonoWide<2, true>(frames, taps);
+      break;
+    case 1:
+      DotMonoWide<1, true>(frames, taps);
+      break;
+    default:
+      break;
+  }
+}
+
+__attribute__((target("avx"))) void DotOnRowMonoWide(const FrameAt* frame, int taps) {
+  DotMonoWide<1, false>(frame, taps);
+}
+
+bool ProcessorHasWideVectors() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+#else
+bool ProcessorHasWideVectors() {
+  return false;
+}
+#endif
+
+std::atomic<bool>& WideVectorsWanted() {
+  static std::atomic<bool> wanted{ProcessorHasWideVectors()};
+  return wanted;
+}
+
+using GroupDot = void (*)(const FrameAt*, int, int);
+using RowDot = void (*)(const FrameAt*, int);
+
 }  // namespace
+
+bool Resampler::HasWideVectors() {
+  return ProcessorHasWideVectors();
+}
+
+void Resampler::UseWideVectors(bool wide) {
+  WideVectorsWanted().store(wide && ProcessorHasWideVectors(), std::memory_order_relaxed);
+}
 
 size_t Resampler::Pull(float* out, size_t max_frames) {
   if (channels_ == 0) return 0;
+  GroupDot group_dot = channels_ == 1 ? DotGroup<1> : DotGroup<2>;
+  RowDot row_dot = channels_ == 1 ? DotOnRow<1> : DotOnRow<2>;
+#ifdef POEM_RESAMPLER_WIDE
+  if (channels_ == 1 && WideVectorsWanted().load(std::memory_order_relaxed)) {
+    group_dot = DotGroupMonoWide;
+    row_dot = DotOnRowMonoWide;
+  }
+#endif
   size_t made = 0;
   const int64_t available_end = static_cast<int64_t>(pushed_);  // frames [.., pushed_)
   const size_t taps = size_t(taps_);
@@ -188,11 +305,7 @@ size_t Resampler::Pull(float* out, size_t max_frames) {
   FrameAt group[kGroup];
   int grouped = 0;
   auto flush = [&] {
-    if (channels_ == 1) {
-      DotGroup<1>(group, grouped, taps_);
-    } else {
-      DotGroup<2>(group, grouped, taps_);
-    }
+    group_dot(group, grouped, taps_);
     grouped = 0;
   };
   while (made < max_frames) {
@@ -212,11 +325,9 @@ size_t Resampler::Pull(float* out, size_t max_frames) {
     at.out = out + made * size_t(channels_);
     if (static_cast<uint32_t>(scaled) != 0) {
       if (++grouped == kGroup) flush();
-    } else if (channels_ == 1) {
-      // On a row (always for whole ratios): its taps as they are.
-      Dot<1, 1, false>(&at, taps_);
     } else {
-      Dot<2, 1, false>(&at, taps_);
+      // On a row (always for whole ratios): its taps as they are.
+      row_dot(&at, taps_);
     }
     ++made;
     position_ += step_;

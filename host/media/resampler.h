@@ -42,6 +42,12 @@ class Resampler {
   double source_rate_hz() const { return source_rate_hz_; }
   double target_rate_hz() const { return target_rate_hz_; }
   bool configured() const { return channels_ > 0; }
+
+  // Whether this processor has the wider vectors that the sums are worked
+  // out with when it can (the same bits either way); tests compare the two
+  // ways by turning them off and on for every resampler.
+  static bool HasWideVectors();
+  static void UseWideVectors(bool wide);
   // Output frames produced since Configure.
   uint64_t frames_out() const { return frames_out_; }
   // Input frames pushed since Configure.

@@ -168,8 +168,18 @@ TEST(Resampler, PlacesTheFirstOutputAtTheStartPosition) {
 // recordings' sound tracks depend on: a hash of what a fixed noise becomes
 // through each kind of conversion, pushed and pulled in uneven blocks, as
 // this arithmetic gives it (a kernel blended between two phase rows, four
-// partial sums per channel). A faster way to the same numbers keeps them.
-TEST(Resampler, GivesTheSameBitsAsItsArithmetic) {
+// partial sums per channel). A faster way to the same numbers keeps them:
+// the sums in four lanes and, where the processor has them, in eight.
+class ResamplerVectors : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !host::Resampler::HasWideVectors()) GTEST_SKIP() << "no wide vectors here";
+    host::Resampler::UseWideVectors(GetParam());
+  }
+  void TearDown() override { host::Resampler::UseWideVectors(true); }
+};
+
+TEST_P(ResamplerVectors, GivesTheSameBitsAsItsArithmetic) {
   const struct {
     double from_hz, to_hz;
     int channels;
@@ -215,5 +225,8 @@ TEST(Resampler, GivesTheSameBitsAsItsArithmetic) {
     EXPECT_EQ(r.frames_out(), c.frames);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FourOrEightLanes, ResamplerVectors, ::testing::Bool(),
+                         [](const auto& param_info) { return param_info.param ? "Wide" : "Four"; });
 
 }  // namespace
