@@ -13,8 +13,7 @@
 //   Resample/CHANNELS/WIDE  the rate converter alone on a second of noise
 //     at the cards' rates (mono 16124.08 Hz, the Sound Blaster's; stereo
 //     44100 Hz, the GUS's) to 48000 Hz, with the sums in four lanes (WIDE 0)
-//     or, for mono, in eight where the processor has them (1); the same bits
-//     either way.
+//     or in eight where the processor has them (1); the same bits either way.
 //
 // Run it pinned to two CPUs (taskset -c 2,3 build-rel/bench_modrender): the
 // render and the path on the first, the pipe's reader on the second.
@@ -284,6 +283,7 @@ BENCHMARK(Resample)
     ->Args({1, 0})
     ->Args({1, 1})
     ->Args({2, 0})
+    ->Args({2, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
