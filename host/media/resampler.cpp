@@ -27,8 +27,11 @@ double BesselI0(double x) {
   return sum;
 }
 
-constexpr double kFixedOne = 4294967296.0;      // 2^32
-constexpr double kFixedStep = 1.0 / kFixedOne;  // exact: a power of two
+constexpr double kFixedOne = 4294967296.0;  // 2^32
+// 2^-32 as a float. A 32-bit fraction f becomes the blend f x 2^-32 rounded
+// to a float: rounding f to a float and then scaling it by the power of two
+// is exact, so the two ways give the same number.
+constexpr float kFixedStepFloat = 1.0f / 4294967296.0f;
 
 }  // namespace
 
@@ -389,7 +392,7 @@ size_t Resampler::Pull(float* out, size_t max_frames) {
     const uint64_t scaled = uint64_t{fraction} * kPhases;
     const size_t p = static_cast<size_t>(scaled >> 32);
     FrameAt& at = group[grouped];
-    at.blend = static_cast<float>(double(static_cast<uint32_t>(scaled)) * kFixedStep);
+    at.blend = static_cast<float>(static_cast<uint32_t>(scaled)) * kFixedStepFloat;
     at.row0 = &table_[p * taps];
     at.delta = &delta_[p * taps];
     const size_t first = static_cast<size_t>(whole - half_ + 1 - base_);

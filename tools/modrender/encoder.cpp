@@ -4,6 +4,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pc/device.h"
 #include "tools/modplay/play.h"
 
@@ -24,6 +28,30 @@ int16_t ToInt16(float sample) {
   constexpr float kRound = 12582912.0f;  // 1.5 x 2^23
   const float rounded = (v + kRound) - kRound;
   return static_cast<int16_t>(rounded);
+}
+
+// The same for a run of samples, four at a time where the processor has SSE2
+// (the same numbers: the clamp, the rounding and the conversion of each
+// sample are the same single operations; no sample is a NaN).
+void ToInt16(const float* samples, int16_t* words, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  const __m128 low = _mm_set1_ps(-32768.0f);
+  const __m128 high = _mm_set1_ps(32767.0f);
+  const __m128 round = _mm_set1_ps(12582912.0f);
+  for (; i + 8 <= count; i += 8) {
+    __m128i whole[2];
+    for (int half = 0; half < 2; ++half) {
+      __m128 v = _mm_mul_ps(_mm_loadu_ps(samples + i + 4 * size_t(half)), scale);
+      v = _mm_min_ps(_mm_max_ps(v, low), high);
+      v = _mm_sub_ps(_mm_add_ps(v, round), round);
+      whole[half] = _mm_cvttps_epi32(v);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), _mm_packs_epi32(whole[0], whole[1]));
+  }
+#endif
+  for (; i < count; ++i) words[i] = ToInt16(samples[i]);
 }
 
 }  // namespace
@@ -133,7 +161,7 @@ void Encoder::Drain(uint64_t limit) {
         resampler_.Pull(out, static_cast<size_t>(std::min<uint64_t>(room, kBlockFrames)));
     if (got == 0) return;
     const size_t samples = got * samples_per_frame;
-    for (size_t i = 0; i < samples; ++i) words[i] = ToInt16(out[i]);
+    ToInt16(out, words, samples);
     if constexpr (std::endian::native == std::endian::little) {
       out_.Append(words, 2 * samples);
     } else {
