@@ -15,8 +15,10 @@
 //     44100 Hz, the GUS's) to 48000 Hz, with the sums in four lanes (WIDE 0)
 //     or in eight where the processor has them (1); the same bits either way.
 //
-// Run it pinned to two CPUs (taskset -c 2,3 build-rel/bench_modrender): the
-// render and the path on the first, the pipe's reader on the second.
+// Run it pinned (taskset -c 2,3 build-rel/bench_modrender): the pipe's
+// reader on the last CPU given, the render and the path on the others. A
+// render with --rate shares its resampling with helper threads on the CPUs
+// it has beside its own (none with two CPUs; taskset -c 2-9 gives it six).
 //
 // Counters: path_x_realtime and render_x_realtime (seconds of sound per
 // second of host time), render_over_path (the render's host time over the
@@ -160,19 +162,18 @@ class PipeDrain {
   std::thread reader_;
 };
 
-// The main thread on the first CPU the run was given.
-void PinToFirstCpu() {
-  const cpu_set_t& allowed = AllowedCpus();
-  if (CPU_COUNT(&allowed) < 2) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-      return;
+// The main thread (and the threads it starts) on the CPUs the run was
+// given but the last, which the pipe's reader has.
+void LeaveTheLastCpu() {
+  cpu_set_t rest = AllowedCpus();
+  if (CPU_COUNT(&rest) < 2) return;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (CPU_ISSET(cpu, &rest)) {
+      CPU_CLR(cpu, &rest);
+      break;
     }
   }
+  pthread_setaffinity_np(pthread_self(), sizeof rest, &rest);
 }
 
 void SideBySide(benchmark::State& state) {
@@ -196,7 +197,7 @@ void SideBySide(benchmark::State& state) {
   options.quiet = true;
   std::ostringstream text;
   double path_s = 0;
-  static const bool pinned = (PinToFirstCpu(), true);
+  static const bool pinned = (LeaveTheLastCpu(), true);
   (void)pinned;
   double render_s = 0;
   double sound_s = 0;
@@ -235,6 +236,7 @@ void SideBySide(benchmark::State& state) {
   state.counters["path_x_realtime"] = sound_s / path_s;
   state.counters["render_x_realtime"] = sound_s / render_s;
   state.counters["render_over_path"] = render_s / path_s;
+  state.counters["helpers"] = rate_hz != 0 ? modrender::ResampleHelpers(1) : 0;
 }
 BENCHMARK(SideBySide)
     ->ArgNames({"gus", "rate", "pipe"})

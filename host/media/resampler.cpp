@@ -365,7 +365,27 @@ void Resampler::UseWideVectors(bool wide) {
 }
 
 size_t Resampler::Pull(float* out, size_t max_frames) {
+  const size_t made = std::min(max_frames, ready());
+  Work(0, made, out);
+  Advance(made);
+  return made;
+}
+
+size_t Resampler::ready() const {
   if (channels_ == 0) return 0;
+  // Frame k lies at position_ + k x step_; it can be made while its whole
+  // part + half_ lies before the end of the input.
+  const int64_t end = static_cast<int64_t>(pushed_) - half_;
+  if (end <= 0) return 0;
+  // (Positions reach only 2^32 input frames, some 27 hours at 44.1 kHz.)
+  const uint64_t limit = end >= (int64_t{1} << 32) ? UINT64_MAX : uint64_t(end) << 32;
+  if (position_ >= limit) return 0;
+  const uint64_t frames = (limit - position_ - 1) / step_ + 1;
+  return static_cast<size_t>(std::min<uint64_t>(frames, SIZE_MAX));
+}
+
+void Resampler::Work(size_t first, size_t count, float* out) const {
+  if (channels_ == 0 || count == 0) return;
   GroupDot group_dot = channels_ == 1 ? DotGroup<1> : DotGroup<2>;
   RowDot row_dot = channels_ == 1 ? DotOnRow<1> : DotOnRow<2>;
 #ifdef POEM_RESAMPLER_WIDE
@@ -374,8 +394,6 @@ size_t Resampler::Pull(float* out, size_t max_frames) {
     row_dot = channels_ == 1 ? DotOnRowMonoWide : DotOnRowStereoWide;
   }
 #endif
-  size_t made = 0;
-  const int64_t available_end = static_cast<int64_t>(pushed_);  // frames [.., pushed_)
   const size_t taps = size_t(taps_);
   constexpr int kGroup = 4;
   FrameAt group[kGroup];
@@ -384,10 +402,12 @@ size_t Resampler::Pull(float* out, size_t max_frames) {
     group_dot(group, grouped, taps_);
     grouped = 0;
   };
-  while (made < max_frames) {
-    const int64_t whole = static_cast<int64_t>(position_ >> 32);
-    if (whole + half_ >= available_end) break;
-    const uint32_t fraction = static_cast<uint32_t>(position_);
+  // The same position as `first` steps from position_ (the sum wraps, as
+  // the multiple does).
+  uint64_t position = position_ + uint64_t{first} * step_;
+  for (size_t made = 0; made < count; ++made) {
+    const int64_t whole = static_cast<int64_t>(position >> 32);
+    const uint32_t fraction = static_cast<uint32_t>(position);
     // Phase row and the blend towards the next row.
     const uint64_t scaled = uint64_t{fraction} * kPhases;
     const size_t p = static_cast<size_t>(scaled >> 32);
@@ -395,9 +415,9 @@ size_t Resampler::Pull(float* out, size_t max_frames) {
     at.blend = static_cast<float>(static_cast<uint32_t>(scaled)) * kFixedStepFloat;
     at.row0 = &table_[p * taps];
     at.delta = &delta_[p * taps];
-    const size_t first = static_cast<size_t>(whole - half_ + 1 - base_);
-    at.x[0] = &history_[0][first];
-    at.x[1] = channels_ > 1 ? &history_[1][first] : nullptr;
+    const size_t at_input = static_cast<size_t>(whole - half_ + 1 - base_);
+    at.x[0] = &history_[0][at_input];
+    at.x[1] = channels_ > 1 ? &history_[1][at_input] : nullptr;
     at.out = out + made * size_t(channels_);
     if (static_cast<uint32_t>(scaled) != 0) {
       if (++grouped == kGroup) flush();
@@ -405,13 +425,16 @@ size_t Resampler::Pull(float* out, size_t max_frames) {
       // On a row (always for whole ratios): its taps as they are.
       row_dot(&at, taps_);
     }
-    ++made;
-    position_ += step_;
+    position += step_;
   }
   flush();
-  frames_out_ += made;
+}
+
+void Resampler::Advance(size_t count) {
+  if (channels_ == 0) return;
+  position_ += uint64_t{count} * step_;
+  frames_out_ += count;
   Compact();
-  return made;
 }
 
 void Resampler::Compact() {

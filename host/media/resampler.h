@@ -36,6 +36,15 @@ class Resampler {
   // pushed so far determines; returns how many.
   size_t Pull(float* out, size_t max_frames);
 
+  // Pull in steps, for callers that share the work out: the output frames
+  // that the input pushed so far determines; frames first .. first + count
+  // - 1 of them written to `out` (any number of calls at once, on any
+  // threads, between two calls that change the resampler); and moving on
+  // past `count` of them. Pull is the three in turn.
+  size_t ready() const;
+  void Work(size_t first, size_t count, float* out) const;
+  void Advance(size_t count);
+
   // Input frames that an output frame needs beyond its own position.
   int half_width() const { return half_; }
   int channels() const { return channels_; }

@@ -127,9 +127,11 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 }
 
 // The samples written for `levels` (8-bit) or `frames` (stereo) through the
-// encoder, to a file or to a stand-in for standard output.
+// encoder, to a file or to a stand-in for standard output, resampled with
+// `helpers` threads.
 std::vector<uint8_t> Encoded(const std::vector<uint8_t>& levels, const std::vector<int16_t>& frames,
-                             uint32_t rate_hz, double source_rate_hz, bool to_stdout) {
+                             uint32_t rate_hz, double source_rate_hz, bool to_stdout,
+                             unsigned helpers = 0) {
   test::TempDir dir;
   const fs::path path = dir.path() / "out.wav";
   std::FILE* stdout_file = std::fopen((dir.path() / "stdout").c_str(), "wb");
@@ -138,7 +140,7 @@ std::vector<uint8_t> Encoded(const std::vector<uint8_t>& levels, const std::vect
       sound.Open(to_stdout ? "-" : path.string(), modrender::FileFormat::kWav, fileno(stdout_file))
           .ok());
   const bool level8 = frames.empty();
-  modrender::Encoder encoder(sound, level8, rate_hz);
+  modrender::Encoder encoder(sound, level8, rate_hz, helpers);
   encoder.Configure(source_rate_hz);
   encoder.Begin(level8 ? 0 : 1000, std::nullopt);
   if (level8) {
@@ -180,6 +182,7 @@ TEST(Encoder, RoundsResampledSamplesAsLrintDoes) {
   }
   const double source_hz = 16124.081081081081;
   const std::vector<uint8_t> encoded = Encoded(levels, {}, 22050, source_hz, false);
+  EXPECT_EQ(Encoded(levels, {}, 22050, source_hz, false, 2), encoded) << "with helpers";
   // The same samples through the resampler, clamped and rounded by lrint in
   // the default rounding mode.
   host::Resampler r;
@@ -198,6 +201,22 @@ TEST(Encoder, RoundsResampledSamplesAsLrintDoes) {
     ASSERT_EQ(encoded[2 * i] | encoded[2 * i + 1] << 8, expected) << "sample " << i;
   }
   EXPECT_GT(clipped, 0u) << "the clamp was not tried";
+}
+
+TEST(Encoder, ResamplesToTheSameSamplesWithHelpers) {
+  // Several of the helpers' blocks of input, and a rest.
+  std::vector<int16_t> frames(2 * 150001);
+  uint32_t noise = 7;
+  for (int16_t& v : frames) {
+    noise = noise * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(noise >> 16);
+  }
+  const std::vector<uint8_t> alone = Encoded({}, frames, 48000, 44100, false);
+  ASSERT_EQ(alone.size(), 4u * 163266);
+  for (unsigned helpers : {1u, 3u}) {
+    EXPECT_EQ(Encoded({}, frames, 48000, 44100, false, helpers), alone) << helpers << " helpers";
+  }
+  EXPECT_EQ(Encoded({}, frames, 48000, 44100, true, 3), alone) << "to standard output";
 }
 
 TEST(SoundOutput, KeepsTheCauseOfAFailure) {

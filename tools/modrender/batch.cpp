@@ -231,7 +231,7 @@ class Staging {
 [[noreturn]] void RunWorker(const std::string& input, const std::string& output,
                             const Options& options, const Streams& streams,
                             const std::string& staging, int staging_leftover, pid_t parent,
-                            int fd) {
+                            unsigned jobs, int fd) {
   // Ends with the batch, should the batch end without telling it.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(host::exit_code::kInternal);
@@ -247,6 +247,7 @@ class Staging {
   render.stdout_fd = -1;
   render.stop_signal = streams.stop_signal;
   render.temp_folder = staging;
+  render.resample_helpers = ResampleHelpers(jobs);
   const FileResult result = RenderFile(input, output, options, render);
   const std::string bytes = SerializeResult(result);
   size_t at = 0;
@@ -375,7 +376,7 @@ int RunBatch(const Options& options, const Streams& streams) {
         for (const Worker& w : running) close(w.fd);
         group.Join(getpid());
         RunWorker(options.inputs[i], renders ? outputs[i] : "", options, streams, staging.path(),
-                  staging.leftover(), parent, fds[1]);
+                  staging.leftover(), parent, jobs, fds[1]);
       }
       close(fds[1]);
       if (pid < 0) {

@@ -16,6 +16,11 @@ namespace modrender {
 namespace {
 
 constexpr size_t kBlockFrames = 256;
+// With helpers, the input goes in blocks of this many frames (a second or
+// two of sound), each block's output shared out in parts of at least
+// kLeastPart frames.
+constexpr size_t kHelpedBlockFrames = 65536;
+constexpr size_t kLeastPart = 1024;
 
 // A sample scaled to 16 bits, clamped and rounded to the nearest integer,
 // halves to even, as lrint does in the default rounding mode: adding and
@@ -63,6 +68,17 @@ double SoundBlasterRate_hz() {
 
 uint64_t ResampledFrames(uint64_t frames_in, uint32_t rate_hz, double source_rate_hz) {
   return static_cast<uint64_t>(std::llround(double(frames_in) * rate_hz / source_rate_hz));
+}
+
+Encoder::Encoder(SoundOutput& out, bool level8, uint32_t rate_hz, unsigned helpers)
+    : out_(out), level8_(level8), rate_hz_(rate_hz) {
+  if (helpers > 0 && rate_hz != 0) helpers_ = std::make_unique<host::HelperPool>(int(helpers));
+  block_.resize(2 * kBlockFrames);
+  words_.resize(2 * kBlockFrames);
+}
+
+Encoder::~Encoder() {
+  if (helpers_) helpers_->Wait();
 }
 
 void Encoder::Configure(double source_rate_hz) {
@@ -138,21 +154,84 @@ void Encoder::TakeFrames(const int16_t* frames, size_t frame_count) {
 
 void Encoder::Resample(const float* in, size_t frame_count) {
   if (!resampler_.configured()) return;  // set up by Configure
-  resampler_.Push(in, frame_count);
-  Drain();
+  if (!helpers_) {
+    resampler_.Push(in, frame_count);
+    Drain();
+    return;
+  }
+  // The block sizes do not change the samples.
+  staging_.insert(staging_.end(), in, in + frame_count * size_t(channels()));
+  if (staging_.size() >= kHelpedBlockFrames * size_t(channels())) Hand();
+}
+
+void Encoder::Hand() {
+  Collect();
+  if (out_.failed()) return;
+  resampler_.Push(staging_.data(), staging_.size() / size_t(channels()));
+  staging_.clear();
+  StartBlock(resampler_.ready());
+}
+
+void Encoder::StartBlock(size_t frames) {
+  if (frames == 0) return;
+  const size_t samples_per_frame = static_cast<size_t>(channels());
+  if (block_.size() < frames * samples_per_frame) {
+    block_.resize(frames * samples_per_frame);
+    words_.resize(frames * samples_per_frame);
+  }
+  const int parts = static_cast<int>(
+      std::min<size_t>(size_t(helpers_->helpers()), std::max<size_t>(1, frames / kLeastPart)));
+  block_frames_ = frames;
+  helpers_->Start(parts, [this, frames, parts, samples_per_frame](int p) {
+    const size_t from = frames * size_t(p) / size_t(parts);
+    const size_t to = frames * size_t(p + 1) / size_t(parts);
+    resampler_.Work(from, to - from, block_.data() + from * samples_per_frame);
+    ToInt16(block_.data() + from * samples_per_frame, words_.data() + from * samples_per_frame,
+            (to - from) * samples_per_frame);
+  });
+}
+
+void Encoder::Collect() {
+  if (block_frames_ == 0) return;
+  helpers_->Wait();
+  const size_t frames = block_frames_;
+  block_frames_ = 0;
+  resampler_.Advance(frames);
+  frames_out_ += frames;
+  const size_t samples = frames * static_cast<size_t>(channels());
+  if constexpr (std::endian::native == std::endian::little) {
+    out_.Append(words_.data(), 2 * samples);
+  } else {
+    std::vector<uint8_t> bytes(2 * samples);
+    for (size_t i = 0; i < samples; ++i) {
+      const auto u = static_cast<uint16_t>(words_[i]);
+      bytes[2 * i] = static_cast<uint8_t>(u);
+      bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+    }
+    out_.Append(bytes.data(), 2 * samples);
+  }
 }
 
 void Encoder::Finish() {
   if (rate_hz_ == 0 || !resampler_.configured() || out_.failed()) return;
+  if (helpers_) {
+    Collect();
+    resampler_.Push(staging_.data(), staging_.size() / size_t(channels()));
+    staging_.clear();
+  }
   const uint64_t wanted = ResampledFrames(frames_in_, rate_hz_, source_rate_hz_);
   resampler_.PushSilence(static_cast<size_t>(resampler_.half_width()) + 2);
+  if (helpers_) {
+    StartBlock(static_cast<size_t>(
+        std::min<uint64_t>(resampler_.ready(), wanted - std::min(wanted, frames_out_))));
+    Collect();
+  }
   Drain(wanted);
 }
 
 void Encoder::Drain(uint64_t limit) {
-  float out[2 * kBlockFrames];
-  int16_t words[2 * kBlockFrames];
-  uint8_t bytes[4 * kBlockFrames];
+  float* out = block_.data();
+  int16_t* words = words_.data();
   const size_t samples_per_frame = static_cast<size_t>(channels());
   for (;;) {
     const uint64_t room = limit - std::min(limit, resampler_.frames_out());
@@ -165,6 +244,7 @@ void Encoder::Drain(uint64_t limit) {
     if constexpr (std::endian::native == std::endian::little) {
       out_.Append(words, 2 * samples);
     } else {
+      uint8_t bytes[4 * kBlockFrames];
       for (size_t i = 0; i < samples; ++i) {
         const auto u = static_cast<uint16_t>(words[i]);
         bytes[2 * i] = static_cast<uint8_t>(u);

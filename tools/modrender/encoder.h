@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "host/media/helper_pool.h"
 #include "host/media/resampler.h"
 #include "tools/modrender/capture.h"
 #include "tools/modrender/output.h"
@@ -25,8 +27,12 @@ class Encoder : public SampleConsumer {
  public:
   // `level8`: the samples are the Sound Blaster's 8-bit levels, else the
   // GUS's stereo frames. `rate_hz` 0 keeps the card's rate and samples.
-  Encoder(SoundOutput& out, bool level8, uint32_t rate_hz)
-      : out_(out), level8_(level8), rate_hz_(rate_hz) {}
+  // `helpers`: threads that resample in the background, the input in
+  // blocks, each block's output frames in parts, while the render goes on;
+  // the same samples with any number.
+  Encoder(SoundOutput& out, bool level8, uint32_t rate_hz, unsigned helpers = 0);
+  // Waits for the helpers' work under way.
+  ~Encoder() override;
 
   // Sets the resampler up for a source at `source_rate_hz`.
   void Configure(double source_rate_hz);
@@ -45,13 +51,30 @@ class Encoder : public SampleConsumer {
 
  private:
   void Resample(const float* in, size_t frame_count);
+  // Hands the output on, as far as the input allows (and no further than
+  // `limit` frames in all).
   void Drain(uint64_t limit = UINT64_MAX);
+  // With helpers: the held input to the resampler and its output frames to
+  // the helpers (after the block before is collected); the helpers' block
+  // to the output.
+  void Hand();
+  void Collect();
+  // Starts the helpers on `frames` output frames (into block_ and words_).
+  void StartBlock(size_t frames);
 
   SoundOutput& out_;
   bool level8_;
   uint32_t rate_hz_;
   double source_rate_hz_ = 0;
   host::Resampler resampler_;
+  std::unique_ptr<host::HelperPool> helpers_;
+  // With helpers: input held for the next block, and the output frames of
+  // the block under way (0: none).
+  std::vector<float> staging_;
+  size_t block_frames_ = 0;
+  // A block of output, as floats and as the file's 16-bit samples.
+  std::vector<float> block_;
+  std::vector<int16_t> words_;
   SoundFormat format_;
   uint64_t frames_in_ = 0;
   uint64_t frames_out_ = 0;

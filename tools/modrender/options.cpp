@@ -56,6 +56,11 @@ unsigned CoreCount() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+unsigned ResampleHelpers(unsigned renders_at_once) {
+  const unsigned each = CoreCount() / std::max(1u, renders_at_once);
+  return std::min(7u, each > 0 ? each - 1 : 0);
+}
+
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
   Options o;
   bool seconds_set = false;

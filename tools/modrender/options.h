@@ -63,6 +63,11 @@ std::string OutputNameFor(const std::string& input, const std::string& folder, F
 // The number of CPUs this process may run on (the default of -j).
 unsigned CoreCount();
 
+// Threads besides a render's own that share its resampling (--rate), when
+// `renders_at_once` renders share the CPUs: the CPUs each render has to
+// itself, less its own, at most 7.
+unsigned ResampleHelpers(unsigned renders_at_once);
+
 // The --help text: every option and its range, and the exit codes.
 std::string Usage();
 // The --version line.

@@ -325,7 +325,7 @@ FileResult RenderFile(const std::string& input, const std::string& output, const
 
   SoundOutput sound;
   const bool level8 = options.device == modplay::Card::kSoundBlaster;
-  Encoder encoder(sound, level8, options.rate_hz);
+  Encoder encoder(sound, level8, options.rate_hz, streams.resample_helpers);
   encoder.Configure(level8 ? SoundBlasterRate_hz() : 44100.0);
   if (writes) {
     if (host::Status opened =

@@ -44,6 +44,9 @@ struct RenderStreams {
   const std::atomic<int>* stop_signal = nullptr;
   // A folder for the output's temporary (in the output's folder), or "".
   std::string temp_folder;
+  // Threads besides this one that share a resampling's work (see
+  // ResampleHelpers); the sound is the same with any number.
+  unsigned resample_helpers = 0;
 };
 
 // Renders (to `output`, "" for none) or inspects `input`.

@@ -18,6 +18,7 @@ int RunOne(const Options& options, const Streams& streams) {
   render.progress = streams.progress && !options.quiet ? streams.err : nullptr;
   render.stdout_fd = streams.stdout_fd;
   render.stop_signal = streams.stop_signal;
+  render.resample_helpers = ResampleHelpers(1);
   const std::string& input = options.inputs.front();
   // --trace with -O also writes the sound, named from the module.
   std::string output = options.output;
