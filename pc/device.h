@@ -144,7 +144,9 @@ class AudioLine {
     LevelTape* tape = sink ? sink->level_tape() : nullptr;
     tape_ = tape ? tape : &no_tape_;
   }
-  void OnLevel8(Subticks time, uint8_t level) {
+  // Inline in the cards' port writes, however large the function that
+  // takes them in grows: a call per byte costs a fast render several per cent.
+  [[gnu::always_inline]] void OnLevel8(Subticks time, uint8_t level) {
     LevelTape& tape = *tape_;
     const size_t n = tape.count;
     if (n < tape.room && time >= tape.from) [[likely]] {
