@@ -16,19 +16,22 @@
 //     or in eight where the processor has them (1); the same bits either way.
 //
 // Run it pinned (taskset -c 2,3 build-rel/bench_modrender): the pipe's
-// reader on the last CPU given, the render and the path on the others. A
-// render with --rate shares its resampling with helper threads on the CPUs
-// it has beside its own (none with two CPUs; taskset -c 2-9 gives it six).
+// reader on the last CPU given, the render and the path on the others (all
+// of them for a file: its writer's thread may take one). A render with
+// --rate shares its resampling with helper threads on the CPUs it has
+// beside its own (one with taskset -c 2,3; seven with taskset -c 2-9).
 //
 // Counters: path_x_realtime and render_x_realtime (seconds of sound per
 // second of host time), render_over_path (the render's host time over the
-// path's for the same sound: 1.0 is the path's own speed).
+// path's for the same sound, the median of the turns, with ratio_min and
+// ratio_max: 1.0 is the path's own speed).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -162,18 +165,20 @@ class PipeDrain {
   std::thread reader_;
 };
 
-// The main thread (and the threads it starts) on the CPUs the run was
-// given but the last, which the pipe's reader has.
-void LeaveTheLastCpu() {
-  cpu_set_t rest = AllowedCpus();
-  if (CPU_COUNT(&rest) < 2) return;
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
-    if (CPU_ISSET(cpu, &rest)) {
-      CPU_CLR(cpu, &rest);
-      break;
+// The main thread (and the threads it starts: a file's writer, the
+// resampler's helpers) on the CPUs the run was given, but the last where a
+// pipe's reader has it.
+void UseTheCpus(bool leave_the_last) {
+  cpu_set_t set = AllowedCpus();
+  if (leave_the_last && CPU_COUNT(&set) > 1) {
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+      if (CPU_ISSET(cpu, &set)) {
+        CPU_CLR(cpu, &set);
+        break;
+      }
     }
   }
-  pthread_setaffinity_np(pthread_self(), sizeof rest, &rest);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
 void SideBySide(benchmark::State& state) {
@@ -197,10 +202,10 @@ void SideBySide(benchmark::State& state) {
   options.quiet = true;
   std::ostringstream text;
   double path_s = 0;
-  static const bool pinned = (LeaveTheLastCpu(), true);
-  (void)pinned;
+  UseTheCpus(to_pipe);
   double render_s = 0;
   double sound_s = 0;
+  std::vector<double> turn_ratios;
   for (auto _ : state) {
     // Each turn writes a new file: replacing the last one would add the
     // kernel's freeing of it (tens of milliseconds for 130 MiB) to the
@@ -227,15 +232,24 @@ void SideBySide(benchmark::State& state) {
                            (rate_hz != 0 ? rate_hz
                             : gus        ? 44100
                                          : 16124.081);
+    const double turn_path_s = PathSeconds(gus, seconds);
     render_s += took_s;
-    path_s += PathSeconds(gus, seconds);
+    path_s += turn_path_s;
     sound_s += seconds;
+    turn_ratios.push_back(took_s / turn_path_s);
   }
   std::error_code ignored;
   fs::remove(out, ignored);
   state.counters["path_x_realtime"] = sound_s / path_s;
   state.counters["render_x_realtime"] = sound_s / render_s;
-  state.counters["render_over_path"] = render_s / path_s;
+  // Each turn's ratio, the render beside the path right after it: their
+  // median holds where the machine's speed swings from turn to turn.
+  std::sort(turn_ratios.begin(), turn_ratios.end());
+  if (!turn_ratios.empty()) {
+    state.counters["render_over_path"] = turn_ratios[turn_ratios.size() / 2];
+    state.counters["ratio_min"] = turn_ratios.front();
+    state.counters["ratio_max"] = turn_ratios.back();
+  }
   state.counters["helpers"] = rate_hz != 0 ? modrender::ResampleHelpers(1) : 0;
 }
 BENCHMARK(SideBySide)
@@ -247,7 +261,7 @@ BENCHMARK(SideBySide)
     ->Args({0, 48000, 0})
     ->Args({1, 48000, 0})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(9);
 
 void Resample(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
