@@ -124,22 +124,7 @@ void Encoder::TakeFrames(const int16_t* frames, size_t frame_count) {
   if (out_.failed()) return;
   if (rate_hz_ == 0) {
     frames_out_ += frame_count;
-    if constexpr (std::endian::native == std::endian::little) {
-      out_.Append(frames, 4 * frame_count);
-    } else {
-      uint8_t bytes[4 * kBlockFrames];
-      while (frame_count > 0) {
-        const size_t n = std::min(frame_count, kBlockFrames);
-        for (size_t i = 0; i < 2 * n; ++i) {
-          const auto u = static_cast<uint16_t>(frames[i]);
-          bytes[2 * i] = static_cast<uint8_t>(u);
-          bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
-        }
-        out_.Append(bytes, 4 * n);
-        frames += 2 * n;
-        frame_count -= n;
-      }
-    }
+    AppendWords(frames, 2 * frame_count);
     return;
   }
   float in[2 * kBlockFrames];
@@ -198,13 +183,16 @@ void Encoder::Collect() {
   block_frames_ = 0;
   resampler_.Advance(frames);
   frames_out_ += frames;
-  const size_t samples = frames * static_cast<size_t>(channels());
+  AppendWords(words_.data(), frames * static_cast<size_t>(channels()));
+}
+
+void Encoder::AppendWords(const int16_t* words, size_t samples) {
   if constexpr (std::endian::native == std::endian::little) {
-    out_.Append(words_.data(), 2 * samples);
+    out_.Append(words, 2 * samples);
   } else {
     std::vector<uint8_t> bytes(2 * samples);
     for (size_t i = 0; i < samples; ++i) {
-      const auto u = static_cast<uint16_t>(words_[i]);
+      const auto u = static_cast<uint16_t>(words[i]);
       bytes[2 * i] = static_cast<uint8_t>(u);
       bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
     }
@@ -241,17 +229,7 @@ void Encoder::Drain(uint64_t limit) {
     if (got == 0) return;
     const size_t samples = got * samples_per_frame;
     ToInt16(out, words, samples);
-    if constexpr (std::endian::native == std::endian::little) {
-      out_.Append(words, 2 * samples);
-    } else {
-      uint8_t bytes[4 * kBlockFrames];
-      for (size_t i = 0; i < samples; ++i) {
-        const auto u = static_cast<uint16_t>(words[i]);
-        bytes[2 * i] = static_cast<uint8_t>(u);
-        bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
-      }
-      out_.Append(bytes, 2 * samples);
-    }
+    AppendWords(words, samples);
     frames_out_ += got;
   }
 }

@@ -61,6 +61,8 @@ class Encoder : public SampleConsumer {
   void Collect();
   // Starts the helpers on `frames` output frames (into block_ and words_).
   void StartBlock(size_t frames);
+  // 16-bit samples to the output, little-endian.
+  void AppendWords(const int16_t* words, size_t samples);
 
   SoundOutput& out_;
   bool level8_;
