@@ -193,83 +193,19 @@ void DotOnRow(const FrameAt* frame, int taps) {
 // Where the processor has them, eight floats side by side (AVX) for the same
 // single operations in the same order, lane for lane: a mono frame's taps
 // j .. j+7 are blended and multiplied at once, and their products go into
-// the four sums as taps j .. j+3, then j+4 .. j+7. No fused multiply-add:
-// each product is rounded before it is added, as above. What it saves is
-// mostly loads: half as many for the kernel rows and the input.
+// the four sums as taps j .. j+3, then j+4 .. j+7 (for stereo, the kernel's
+// taps blended once for both channels). No fused multiply-add: each product
+// is rounded before it is added, as above. What it saves is mostly loads:
+// half as many for the kernel rows and the input.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define POEM_RESAMPLER_WIDE 1
 
-template <int kFrames, bool kBlend>
-__attribute__((target("avx"))) void DotMonoWide(const FrameAt* frames, int taps) {
-  __m128 sums[kFrames];
-  for (int f = 0; f < kFrames; ++f) sums[f] = _mm_setzero_ps();
-  int j = 0;
-  for (; j + 8 <= taps; j += 8) {
-    for (int f = 0; f < kFrames; ++f) {
-      __m256 k = _mm256_loadu_ps(frames[f].row0 + j);
-      if constexpr (kBlend) {
-        k = _mm256_add_ps(k, _mm256_mul_ps(_mm256_set1_ps(frames[f].blend),
-                                           _mm256_loadu_ps(frames[f].delta + j)));
-      }
-      const __m256 products = _mm256_mul_ps(_mm256_loadu_ps(frames[f].x[0] + j), k);
-      sums[f] = _mm_add_ps(sums[f], _mm256_castps256_ps128(products));
-      sums[f] = _mm_add_ps(sums[f], _mm256_extractf128_ps(products, 1));
-    }
-  }
-  for (; j + 4 <= taps; j += 4) {
-    for (int f = 0; f < kFrames; ++f) {
-      __m128 k = _mm_loadu_ps(frames[f].row0 + j);
-      if constexpr (kBlend) {
-        k = _mm_add_ps(k,
-                       _mm_mul_ps(_mm_set1_ps(frames[f].blend), _mm_loadu_ps(frames[f].delta + j)));
-      }
-      sums[f] = _mm_add_ps(sums[f], _mm_mul_ps(_mm_loadu_ps(frames[f].x[0] + j), k));
-    }
-  }
+template <int kChannels, int kFrames, bool kBlend>
+__attribute__((target("avx"))) void DotWide(const FrameAt* frames, int taps) {
+  __m128 sums[kFrames][kChannels];
   for (int f = 0; f < kFrames; ++f) {
-    const FrameAt& at = frames[f];
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, sums[f]);
-    float s0 = lanes[0];
-    for (int t = j; t < taps; ++t) {
-      float k = at.row0[t];
-      if constexpr (kBlend) k = k + at.blend * at.delta[t];
-      s0 += at.x[0][t] * k;
-    }
-    at.out[0] = (s0 + lanes[1]) + (lanes[2] + lanes[3]);
+    for (int c = 0; c < kChannels; ++c) sums[f][c] = _mm_setzero_ps();
   }
-}
-
-__attribute__((target("avx"))) void DotGroupMonoWide(const FrameAt* frames, int count, int taps) {
-  switch (count) {
-    case 4:
-      DotMonoWide<4, true>(frames, taps);
-      break;
-    case 3:
-      DotMonoWide<3, true>(frames, taps);
-      break;
-    case 2:
-      DotMonoWide<2, true>(frames, taps);
-      break;
-    case 1:
-      DotMonoWide<1, true>(frames, taps);
-      break;
-    default:
-      break;
-  }
-}
-
-__attribute__((target("avx"))) void DotOnRowMonoWide(const FrameAt* frame, int taps) {
-  DotMonoWide<1, false>(frame, taps);
-}
-
-// Stereo frames likewise: taps j .. j+7 of the kernel are blended at once
-// for both channels, and each channel's products go into its four sums as
-// taps j .. j+3, then j+4 .. j+7.
-template <int kFrames, bool kBlend>
-__attribute__((target("avx"))) void DotStereoWide(const FrameAt* frames, int taps) {
-  __m128 sums[kFrames][2];
-  for (int f = 0; f < kFrames; ++f) sums[f][0] = sums[f][1] = _mm_setzero_ps();
   int j = 0;
   for (; j + 8 <= taps; j += 8) {
     for (int f = 0; f < kFrames; ++f) {
@@ -278,7 +214,7 @@ __attribute__((target("avx"))) void DotStereoWide(const FrameAt* frames, int tap
         k = _mm256_add_ps(k, _mm256_mul_ps(_mm256_set1_ps(frames[f].blend),
                                            _mm256_loadu_ps(frames[f].delta + j)));
       }
-      for (int c = 0; c < 2; ++c) {
+      for (int c = 0; c < kChannels; ++c) {
         const __m256 products = _mm256_mul_ps(_mm256_loadu_ps(frames[f].x[c] + j), k);
         sums[f][c] = _mm_add_ps(sums[f][c], _mm256_castps256_ps128(products));
         sums[f][c] = _mm_add_ps(sums[f][c], _mm256_extractf128_ps(products, 1));
@@ -292,14 +228,14 @@ __attribute__((target("avx"))) void DotStereoWide(const FrameAt* frames, int tap
         k = _mm_add_ps(k,
                        _mm_mul_ps(_mm_set1_ps(frames[f].blend), _mm_loadu_ps(frames[f].delta + j)));
       }
-      for (int c = 0; c < 2; ++c) {
+      for (int c = 0; c < kChannels; ++c) {
         sums[f][c] = _mm_add_ps(sums[f][c], _mm_mul_ps(_mm_loadu_ps(frames[f].x[c] + j), k));
       }
     }
   }
   for (int f = 0; f < kFrames; ++f) {
     const FrameAt& at = frames[f];
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < kChannels; ++c) {
       alignas(16) float lanes[4];
       _mm_store_ps(lanes, sums[f][c]);
       float s0 = lanes[0];
@@ -313,27 +249,29 @@ __attribute__((target("avx"))) void DotStereoWide(const FrameAt* frames, int tap
   }
 }
 
-__attribute__((target("avx"))) void DotGroupStereoWide(const FrameAt* frames, int count, int taps) {
+template <int kChannels>
+__attribute__((target("avx"))) void DotGroupWide(const FrameAt* frames, int count, int taps) {
   switch (count) {
     case 4:
-      DotStereoWide<4, true>(frames, taps);
+      DotWide<kChannels, 4, true>(frames, taps);
       break;
     case 3:
-      DotStereoWide<3, true>(frames, taps);
+      DotWide<kChannels, 3, true>(frames, taps);
       break;
     case 2:
-      DotStereoWide<2, true>(frames, taps);
+      DotWide<kChannels, 2, true>(frames, taps);
       break;
     case 1:
-      DotStereoWide<1, true>(frames, taps);
+      DotWide<kChannels, 1, true>(frames, taps);
       break;
     default:
       break;
   }
 }
 
-__attribute__((target("avx"))) void DotOnRowStereoWide(const FrameAt* frame, int taps) {
-  DotStereoWide<1, false>(frame, taps);
+template <int kChannels>
+__attribute__((target("avx"))) void DotOnRowWide(const FrameAt* frame, int taps) {
+  DotWide<kChannels, 1, false>(frame, taps);
 }
 
 bool ProcessorHasWideVectors() {
@@ -390,8 +328,8 @@ void Resampler::Work(size_t first, size_t count, float* out) const {
   RowDot row_dot = channels_ == 1 ? DotOnRow<1> : DotOnRow<2>;
 #ifdef POEM_RESAMPLER_WIDE
   if (WideVectorsWanted().load(std::memory_order_relaxed)) {
-    group_dot = channels_ == 1 ? DotGroupMonoWide : DotGroupStereoWide;
-    row_dot = channels_ == 1 ? DotOnRowMonoWide : DotOnRowStereoWide;
+    group_dot = channels_ == 1 ? DotGroupWide<1> : DotGroupWide<2>;
+    row_dot = channels_ == 1 ? DotOnRowWide<1> : DotOnRowWide<2>;
   }
 #endif
   const size_t taps = size_t(taps_);

@@ -43,6 +43,30 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
 
 using test::ReadPng;
 
+// A pipe whose reader is gone, with SIGPIPE ignored meanwhile (as under the
+// programs' stop signals): a write into it fails with EPIPE.
+class ClosedPipe {
+ public:
+  ClosedPipe() {
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    close(fds_[0]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous_);
+  }
+  ~ClosedPipe() {
+    sigaction(SIGPIPE, &previous_, nullptr);
+    close(fds_[1]);
+  }
+  ClosedPipe(const ClosedPipe&) = delete;
+  ClosedPipe& operator=(const ClosedPipe&) = delete;
+  int write_fd() const { return fds_[1]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+  struct sigaction previous_ {};
+};
+
 size_t CountFiles(const fs::path& dir) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
@@ -123,23 +147,14 @@ TEST_P(FdWriterModes, KeepsEveryByteInOrderAndTellsAFailedWrite) {
   }
   fs::remove(path);
 
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);
-  {
-    host::FdWriter gone(fds[1], 64, GetParam());
-    const std::vector<uint8_t> bytes(1000, 0x55);
-    gone.Write(bytes.data(), bytes.size());
-    EXPECT_FALSE(gone.Flush());
-    EXPECT_EQ(gone.error(), EPIPE);
-    EXPECT_FALSE(gone.Write(bytes.data(), 1)) << "nothing more after a failure";
-  }
-  sigaction(SIGPIPE, &previous, nullptr);
-  close(fds[1]);
+  ClosedPipe closed;
+  ASSERT_GE(closed.write_fd(), 0);
+  host::FdWriter gone(closed.write_fd(), 64, GetParam());
+  const std::vector<uint8_t> bytes(1000, 0x55);
+  gone.Write(bytes.data(), bytes.size());
+  EXPECT_FALSE(gone.Flush());
+  EXPECT_EQ(gone.error(), EPIPE);
+  EXPECT_FALSE(gone.Write(bytes.data(), 1)) << "nothing more after a failure";
 }
 
 INSTANTIATE_TEST_SUITE_P(InlineOrInTheBackground, FdWriterModes,
@@ -151,19 +166,13 @@ INSTANTIATE_TEST_SUITE_P(InlineOrInTheBackground, FdWriterModes,
                          });
 
 TEST(WavStreamWriter, TellsAClosedReaderFromAFailedWrite) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  // As under the programs' stop signals: a write into the closed pipe fails.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);
-  host::WavStreamWriter gone(fds[1]);
-  const host::Status closed = gone.Start(1, 8, 8000, std::nullopt);
-  sigaction(SIGPIPE, &previous, nullptr);
-  close(fds[1]);
-  EXPECT_EQ(closed.code(), host::exit_code::kOutputClosed) << closed.message();
+  {
+    ClosedPipe pipe_without_reader;
+    ASSERT_GE(pipe_without_reader.write_fd(), 0);
+    host::WavStreamWriter gone(pipe_without_reader.write_fd());
+    const host::Status closed = gone.Start(1, 8, 8000, std::nullopt);
+    EXPECT_EQ(closed.code(), host::exit_code::kOutputClosed) << closed.message();
+  }
 
   host::WavStreamWriter bad(-1);
   const host::Status failed = bad.Start(1, 8, 8000, std::nullopt);
