@@ -36,6 +36,7 @@ void FdWriter::Reset(int fd) {
 
 bool FdWriter::Write(const void* data, size_t bytes) {
   if (failed()) return false;
+  if (bytes == 0) return true;  // (`data` may then be null, as an empty vector's is)
   const auto* p = static_cast<const uint8_t*>(data);
   taken_ += bytes;
   if (held_ + bytes <= buffer_.size()) {
