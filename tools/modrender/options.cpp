@@ -294,7 +294,8 @@ Sound:
   --device sb|gus     sb (default): the Sound Blaster's 8-bit mono stream,
                       byte for byte, one byte per timer interrupt (16124 Hz);
                       gus: the Gravis UltraSound's 16-bit stereo at 44100 Hz
-  --rate HZ           resample to HZ, 8000 to 192000, band-limited, 16-bit
+  --rate HZ           resample to HZ, 8000 to 192000, band-limited, 16-bit (on
+                      the cores a render has to spare, the same samples)
   --loops N           stop when the order list has played N times, 1 to 1000
                       (default 1): at the row where the song position comes
                       back to an earlier order
