@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <ostream>
@@ -91,8 +90,7 @@ class Pictures {
   // Returns whether it did.
   bool Post(const pc::Frame& frame) {
     const Picture& newest = queue_.empty() ? shown_ : queue_.back();
-    if (frame.width == newest.width && frame.height == newest.height &&
-        Same(frame.rgb, newest.rgb)) {
+    if (frame.width == newest.width && frame.height == newest.height && frame.rgb == newest.rgb) {
       return false;
     }
     if (queue_.size() >= kSlots) queue_.pop_front();  // the page fell behind
@@ -119,8 +117,8 @@ class Pictures {
     if (!fresh && sized && painted_) return nullptr;
     if (!sized) scaler_.Configure(shown_.width, shown_.height, width, height);
     view_.resize(size_t(width) * size_t(height));
-    scaler_.Scale(shown_.rgb.data(), view_.data(), size_t(width), 0, 8, 16);
-    for (uint32_t& pixel : view_) pixel |= 0xFF000000u;  // opaque
+    scaler_.Scale(shown_.rgb.data(), view_.data(), size_t(width), 0, 8, 16,
+                  0xFF000000u);  // opaque
     painted_ = true;
     return view_.data();
   }
@@ -137,21 +135,6 @@ class Pictures {
   // Room for the lead and the audio device's latency and more, at 70 frames
   // a second.
   static constexpr size_t kSlots = 40;
-
-  // Whether two pictures of one size are equal, eight bytes at a time.
-  static bool Same(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size()) return false;
-    const size_t words = a.size() / 8;
-    uint64_t x = 0;
-    uint64_t y = 0;
-    for (size_t i = 0; i < words; ++i) {
-      std::memcpy(&x, a.data() + 8 * i, 8);
-      std::memcpy(&y, b.data() + 8 * i, 8);
-      if (x != y) return false;
-    }
-    return std::equal(a.begin() + std::ptrdiff_t(8 * words), a.end(),
-                      b.begin() + std::ptrdiff_t(8 * words));
-  }
 
   std::deque<Picture> queue_;
   Picture shown_;

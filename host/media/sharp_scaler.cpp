@@ -82,7 +82,7 @@ const uint32_t* SharpScaler::Expanded(int line) {
   for (int x = 0; x < source_width_; ++x) {
     packed_[size_t(x)] = uint32_t(source[3 * x]) << shifts_[0] |
                          uint32_t(source[3 * x + 1]) << shifts_[1] |
-                         uint32_t(source[3 * x + 2]) << shifts_[2];
+                         uint32_t(source[3 * x + 2]) << shifts_[2] | fill_;
   }
   if (width_ % source_width_ == 0) {
     const int factor = width_ / source_width_;
@@ -107,12 +107,23 @@ const uint32_t* SharpScaler::Expanded(int line) {
   return target;
 }
 
+void SharpScaler::ScaleToRgb(const uint8_t* rgb, uint8_t* out) {
+  view_.resize(size_t(width_) * size_t(height_));
+  Scale(rgb, view_.data(), size_t(width_), 16, 8, 0);
+  for (size_t i = 0; i < view_.size(); ++i) {
+    out[3 * i + 0] = static_cast<uint8_t>(view_[i] >> 16);
+    out[3 * i + 1] = static_cast<uint8_t>(view_[i] >> 8);
+    out[3 * i + 2] = static_cast<uint8_t>(view_[i]);
+  }
+}
+
 void SharpScaler::Scale(const uint8_t* rgb, uint32_t* out, size_t pitch, int red_shift,
-                        int green_shift, int blue_shift) {
+                        int green_shift, int blue_shift, uint32_t fill) {
   rgb_ = rgb;
   shifts_[0] = red_shift;
   shifts_[1] = green_shift;
   shifts_[2] = blue_shift;
+  fill_ = fill;
   std::fill(expanded_valid_.begin(), expanded_valid_.end(), uint8_t{0});
   // Lines repeat (every pixel row of mode 13h is two or more scan lines):
   // equal lines are expanded once and need no blending between them.

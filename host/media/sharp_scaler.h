@@ -29,9 +29,13 @@ class SharpScaler {
   int source_width() const { return source_width_; }
   int source_height() const { return source_height_; }
   // Writes the view into rows of 32-bit pixels `pitch` pixels apart, the
-  // colour components at the given bit shifts.
+  // colour components at the given bit shifts and the bits of `fill` set in
+  // every pixel (an opaque alpha byte: blends and averages of equal bytes
+  // keep them).
   void Scale(const uint8_t* rgb, uint32_t* out, size_t pitch, int red_shift, int green_shift,
-             int blue_shift);
+             int blue_shift, uint32_t fill = 0);
+  // The view as RGB bytes, row after row.
+  void ScaleToRgb(const uint8_t* rgb, uint8_t* out);
 
  private:
   // The source pixels an output pixel covers: `count` of them from `first`,
@@ -56,6 +60,8 @@ class SharpScaler {
   std::vector<const uint32_t*> lines_;  // the expanded lines an output row blends
   const uint8_t* rgb_ = nullptr;
   int shifts_[3] = {16, 8, 0};
+  uint32_t fill_ = 0;
+  std::vector<uint32_t> view_;  // ScaleToRgb's packed view
 };
 
 }  // namespace host

@@ -25,14 +25,8 @@ std::vector<uint8_t> ScreenshotPicture(const std::vector<uint8_t>& rgb, int widt
   }
   SharpScaler scaler;
   scaler.Configure(width, height, kShotWidth, kShotHeight);
-  std::vector<uint32_t> packed(size_t{kShotWidth} * kShotHeight);
-  scaler.Scale(rgb.data(), packed.data(), kShotWidth, 16, 8, 0);
-  std::vector<uint8_t> out(packed.size() * 3);
-  for (size_t i = 0; i < packed.size(); ++i) {
-    out[3 * i + 0] = static_cast<uint8_t>(packed[i] >> 16);
-    out[3 * i + 1] = static_cast<uint8_t>(packed[i] >> 8);
-    out[3 * i + 2] = static_cast<uint8_t>(packed[i]);
-  }
+  std::vector<uint8_t> out(size_t{kShotWidth} * kShotHeight * 3);
+  scaler.ScaleToRgb(rgb.data(), out.data());
   return out;
 }
 

@@ -304,13 +304,7 @@ VideoRecorder::Picture VideoRecorder::Paint(const pc::Frame& frame) {
   if (text_scaler_.source_width() != frame.width || text_scaler_.source_height() != frame.height) {
     text_scaler_.Configure(frame.width, frame.height, kCanvasWidth, kCanvasHeight);
   }
-  scaled_.resize(size_t{kCanvasWidth} * kCanvasHeight);
-  text_scaler_.Scale(frame.rgb.data(), scaled_.data(), kCanvasWidth, 16, 8, 0);
-  for (size_t i = 0; i < scaled_.size(); ++i) {
-    canvas[3 * i + 0] = static_cast<uint8_t>(scaled_[i] >> 16);
-    canvas[3 * i + 1] = static_cast<uint8_t>(scaled_[i] >> 8);
-    canvas[3 * i + 2] = static_cast<uint8_t>(scaled_[i]);
-  }
+  text_scaler_.ScaleToRgb(frame.rgb.data(), canvas.data());
   return picture;
 }
 

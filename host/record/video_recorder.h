@@ -115,7 +115,6 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   std::vector<uint8_t> last_picture_;  // the frame painted last
   Picture previous_;                   // the canvas of the last frame sent
   SharpScaler text_scaler_;
-  std::vector<uint32_t> scaled_;
 
   // Frames on their way to ffmpeg.
   std::mutex mutex_;
