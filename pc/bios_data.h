@@ -45,6 +45,11 @@ class BiosData {
     area_[offset] = static_cast<uint8_t>(value);
     area_[offset + 1] = static_cast<uint8_t>(value >> 8);
   }
+  // The keyboard buffer's slot after `slot`, round to its start after its end.
+  uint16_t NextKeySlot(uint16_t slot) const {
+    const auto next = static_cast<uint16_t>(slot + 2);
+    return next >= word(bios_data::kBufferEnd) ? word(bios_data::kBufferStart) : next;
+  }
 
  private:
   uint8_t* area_;

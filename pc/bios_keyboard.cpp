@@ -250,8 +250,7 @@ void Machine::BiosKeyboardInterrupt() {
 void Machine::StoreKey(uint16_t word) {
   BiosData bda(memory_.get());
   const uint16_t tail = bda.word(bios_data::kBufferTail);
-  uint16_t next = static_cast<uint16_t>(tail + 2);
-  if (next >= bda.word(bios_data::kBufferEnd)) next = bda.word(bios_data::kBufferStart);
+  const uint16_t next = bda.NextKeySlot(tail);
   if (next == bda.word(bios_data::kBufferHead)) {
     ++keys_dropped_;  // full: the BIOS beeps and drops the key
     return;
@@ -278,9 +277,7 @@ bool Machine::BiosPeekKey(uint16_t& key) {
       word = static_cast<uint16_t>(scan << 8);
     }
     if ((word >> 8) >= 0x85) {
-      uint16_t next = static_cast<uint16_t>(head + 2);
-      if (next >= bda.word(bios_data::kBufferEnd)) next = bda.word(bios_data::kBufferStart);
-      bda.set_word(bios_data::kBufferHead, next);
+      bda.set_word(bios_data::kBufferHead, bda.NextKeySlot(head));
       continue;
     }
     key = word;
@@ -296,9 +293,7 @@ uint16_t Machine::BiosReadKey(bool& ended) {
     if (ended || !BiosPeekKey(key)) return 0;
   }
   BiosData bda(memory_.get());
-  uint16_t next = static_cast<uint16_t>(bda.word(bios_data::kBufferHead) + 2);
-  if (next >= bda.word(bios_data::kBufferEnd)) next = bda.word(bios_data::kBufferStart);
-  bda.set_word(bios_data::kBufferHead, next);
+  bda.set_word(bios_data::kBufferHead, bda.NextKeySlot(bda.word(bios_data::kBufferHead)));
   return key;
 }
 

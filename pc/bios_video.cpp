@@ -10,7 +10,6 @@ namespace pc {
 
 namespace {
 
-constexpr uint32_t kTextMemory = 0xB8000;
 constexpr uint16_t kCrtcIndexPort = 0x3D4;
 constexpr uint16_t kCrtcDataPort = 0x3D5;
 

@@ -139,6 +139,11 @@ class AudioSink {
 // nothing with no sink.
 class AudioLine {
  public:
+  AudioLine() = default;
+  // It points at its own empty tape: not to be copied.
+  AudioLine(const AudioLine&) = delete;
+  AudioLine& operator=(const AudioLine&) = delete;
+
   void Connect(AudioSink* sink) {
     sink_ = sink;
     LevelTape* tape = sink ? sink->level_tape() : nullptr;

@@ -38,7 +38,7 @@ bool Machine::DosReadLine(std::string& line) {
     const uint16_t key = BiosReadKey(ended);
     if (ended) return !line.empty();  // what was typed before the end
     const uint8_t ascii = key & 0xFF;
-    if (ascii == 0x00 || (ascii == 0xE0 && (key >> 8) != 0)) continue;  // keys without a character
+    if (ascii == 0x00) continue;  // keys without a character (BiosReadKey gives E0h ones so)
     if (ascii == kEnter) {
       line += "\r\n";
       DosWrite("\r\n");

@@ -49,7 +49,6 @@ class EventTable {
   }
   TimedDevice* const* devices_begin() const { return devices_.data(); }
   TimedDevice* const* devices_end() const { return devices_.data() + device_count_; }
-  bool any_device() const { return device_count_ != 0; }
 
  private:
   std::array<TimedDevice*, kMaxDevices> devices_{};

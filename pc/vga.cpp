@@ -18,7 +18,6 @@ constexpr uint64_t kDotsDen =
     kSubticksPerSecond / std::gcd(uint64_t{Vga::kDotClockHz}, kSubticksPerSecond);
 static_assert(kDotsNum == 3146875 && kDotsDen == 38181824);
 
-constexpr uint32_t kTextBase = 0xB8000;
 constexpr uint32_t kGraphicsBase = 0xA0000;
 
 constexpr std::array<uint8_t, 25> kMode13Crtc = {
@@ -242,7 +241,7 @@ bool Vga::SetMode(uint8_t mode) {
     LoadTextPalette();
     if (clear) {
       // Spaces, light grey on black.
-      uint8_t* const text = memory_ + kTextBase;
+      uint8_t* const text = memory_ + kTextMemory;
       for (uint32_t i = 0; i < 0x8000; i += 2) {
         text[i] = 0x20;
         text[i + 1] = 0x07;
@@ -325,7 +324,7 @@ void Vga::ScanOutText(Frame& frame) const {
   const uint32_t cursor_cell = ((uint32_t{crtc_[0x0E]} << 8 | crtc_[0x0F]) - start) & 0xFFFF;
   const uint32_t cursor_first = crtc_[0x0A] & 0x1Fu;
   const uint32_t cursor_last = crtc_[0x0B] & 0x1Fu;
-  const uint8_t* text = memory_ + kTextBase;
+  const uint8_t* text = memory_ + kTextMemory;
   // What the screen shows but the blink's phase: cells, cursor, colours.
   uint64_t digest = 14695981039346656037ull;
   auto add = [&digest](uint8_t byte) { digest = (digest ^ byte) * 1099511628211ull; };

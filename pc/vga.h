@@ -21,6 +21,9 @@
 
 namespace pc {
 
+// Where text mode's cells (character, attribute) lie in memory.
+inline constexpr uint32_t kTextMemory = 0xB8000;
+
 class Vga : public Device {
  public:
   static constexpr uint32_t kDotsPerLine = 800;
