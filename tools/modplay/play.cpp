@@ -22,10 +22,6 @@ constexpr uint16_t kGusPort = 0x240;
 constexpr uint8_t kTimerVector = 0x08;
 constexpr const char* kDosName = "POEMTUNE.MOD";
 
-pc::Subticks FromSeconds(double seconds) {
-  return static_cast<pc::Subticks>(std::llround(seconds * pc::kSubticksPerSecond));
-}
-
 double ToSeconds(pc::Subticks time) {
   return double(time) / pc::kSubticksPerSecond;
 }
@@ -266,6 +262,10 @@ void Session::Program() {
 }
 
 }  // namespace
+
+pc::Subticks FromSeconds(double seconds) {
+  return static_cast<pc::Subticks>(std::llround(seconds * pc::kSubticksPerSecond));
+}
 
 Result Play(const std::vector<uint8_t>& module, const Settings& settings, Listener& listener,
             pc::AudioSink* sink) {

@@ -22,8 +22,13 @@ namespace modplay {
 
 enum class Card { kSoundBlaster, kGus };
 
-// The output rate the show asks the player for.
+// The output rate the show asks the player for, and the timer's divisor
+// that the player sets for it (one Sound Blaster byte per interrupt).
 inline constexpr uint16_t kOutputRate_hz = 16100;
+inline constexpr uint32_t kOutputDivisor = pc::kPitHz / kOutputRate_hz;
+
+// Seconds as virtual time, as the play counts --seconds and its limits.
+pc::Subticks FromSeconds(double seconds);
 
 struct Settings {
   Card card = Card::kSoundBlaster;

@@ -62,8 +62,7 @@ void ToInt16(const float* samples, int16_t* words, size_t count) {
 }  // namespace
 
 double SoundBlasterRate_hz() {
-  const uint32_t divisor = pc::kPitHz / modplay::kOutputRate_hz;
-  return double(pc::kPitHz) / divisor;
+  return double(pc::kPitHz) / modplay::kOutputDivisor;
 }
 
 uint64_t ResampledFrames(uint64_t frames_in, uint32_t rate_hz, double source_rate_hz) {

@@ -28,14 +28,8 @@ namespace modrender {
 
 namespace {
 
-// The length --seconds gives, in virtual time, as the play counts it.
-pc::Subticks Duration(double seconds) {
-  return static_cast<pc::Subticks>(std::llround(seconds * pc::kSubticksPerSecond));
-}
-
 // One Sound Blaster level per timer interrupt: the timer's period.
-constexpr pc::Subticks kLevelPeriod =
-    pc::Subticks{pc::kPitHz / modplay::kOutputRate_hz} * pc::kSubticksPerTick;
+constexpr pc::Subticks kLevelPeriod = pc::Subticks{modplay::kOutputDivisor} * pc::kSubticksPerTick;
 
 // The bytes a module is short of, when what is missing lies in its last
 // sample with bytes only (the file holds every pattern, every sample before
@@ -213,7 +207,7 @@ std::string Quoted(const std::string& path) {
 uint64_t PredictedDataBytes(const Options& options) {
   if (options.seconds <= 0) return 0;
   const bool level8 = options.device == modplay::Card::kSoundBlaster;
-  const pc::Subticks duration = Duration(options.seconds);
+  const pc::Subticks duration = modplay::FromSeconds(options.seconds);
   // The GUS's rate with the player's fourteen voices.
   constexpr uint64_t kGusRate_hz = 44100;
   const uint64_t samples =
@@ -336,7 +330,7 @@ FileResult RenderFile(const std::string& input, const std::string& output, const
     sound.Protect(input_stat.st_dev, input_stat.st_ino);
   }
   SoundCapture capture(writes ? &encoder : nullptr);
-  if (options.seconds > 0) capture.SetDuration(Duration(options.seconds), kLevelPeriod);
+  if (options.seconds > 0) capture.SetDuration(modplay::FromSeconds(options.seconds), kLevelPeriod);
   if (options.trace) PrintTraceHeader(*streams.trace);
   const Played run =
       PlayOnMachine(bytes, options, streams, capture, options.trace ? streams.trace : nullptr,
