@@ -62,8 +62,10 @@ compile() {
     if [ -n "$newest_header" ] || [ ! -f "$o" ] || [ "$src" -nt "$o" ]; then todo+=("$src"); fi
   done
   [ ${#todo[@]} -eq 0 ] && return 0
-  printf '%s\n' "${todo[@]}" | xargs -P "$(nproc)" -I{} sh -c \
-    'em++ "$@" -c "$0" -o "'"$dir"'/$(echo "$0" | tr / _).o"' {} "${flags[@]}" "${extra_flags[@]}"
+  # The folder goes to the shell through the environment, never into its
+  # script: any characters in it stay a path.
+  printf '%s\n' "${todo[@]}" | POEM_OBJECT_DIR="$dir" xargs -P "$(nproc)" -I{} sh -c \
+    'em++ "$@" -c "$0" -o "$POEM_OBJECT_DIR/$(echo "$0" | tr / _).o"' {} "${flags[@]}" "${extra_flags[@]}"
 }
 objects() {
   local dir=$1
