@@ -62,9 +62,9 @@ compile() {
     if [ -n "$newest_header" ] || [ ! -f "$o" ] || [ "$src" -nt "$o" ]; then todo+=("$src"); fi
   done
   [ ${#todo[@]} -eq 0 ] && return 0
-  # The folder goes to the shell through the environment, never into its
-  # script: any characters in it stay a path.
-  printf '%s\n' "${todo[@]}" | POEM_OBJECT_DIR="$dir" xargs -P "$(nproc)" -I{} sh -c \
+  # The names go to xargs NUL-separated and the folder to the shell through
+  # the environment, never into its script: any characters stay a path.
+  printf '%s\0' "${todo[@]}" | POEM_OBJECT_DIR="$dir" xargs -0 -P "$(nproc)" -I{} sh -c \
     'em++ "$@" -c "$0" -o "$POEM_OBJECT_DIR/$(echo "$0" | tr / _).o"' {} "${flags[@]}" "${extra_flags[@]}"
 }
 objects() {
