@@ -46,7 +46,6 @@ void GusPathPlaysTheModule(benchmark::State& state) {
     machine.SetAudioSink(&sink);
     double host_seconds = 0;
     machine.Run([&] {
-      ClearPlayerGlobals();
       SelectDevice(2, 0x240);
       PlayerState.MasterVolume = 35;
       if (LoadModule("POEMTUNE.MOD") == 0) {

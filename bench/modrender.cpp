@@ -86,7 +86,6 @@ double PathSeconds(bool gus, double seconds) {
   if (gus) machine.SetAudioSink(&sink);
   double host_s = 0;
   machine.Run([&] {
-    ClearPlayerGlobals();
     SelectDevice(gus ? 2 : 1, gus ? 0x240 : 0x220);
     PlayerState.MasterVolume = kVolume;
     LoadModule("POEMTUNE.MOD");

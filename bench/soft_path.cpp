@@ -56,7 +56,6 @@ void ReportRate(benchmark::State& state) {
 // The show's start of the music on the Sound Blaster, inside a machine's
 // run, up to the first interrupt at the output rate.
 void StartOnSoundBlaster() {
-  ClearPlayerGlobals();
   SelectDevice(1, 0x220);
   PlayerState.MasterVolume = 35;
   LoadModule("poemtune.mod");
@@ -98,7 +97,6 @@ void MixerOnly(benchmark::State& state) {
   }
   pc::Machine machine(BenchConfig());
   machine.Run([&] {
-    ClearPlayerGlobals();
     DisableInterrupts();
     SelectDevice(0, 0x378);
     PlayerState.MasterVolume = 35;
@@ -131,7 +129,6 @@ std::vector<BareVoice> MakeBareVoices() {
   std::vector<BareVoice> voices(4);
   pc::Machine machine(BenchConfig());
   machine.Run([&] {
-    ClearPlayerGlobals();
     SelectDevice(0, 0x378);
     LoadModule("poemtune.mod");
     std::vector<int> order;

@@ -8,10 +8,10 @@
 #include "screen/plasma.h"
 #include "screen/vga.h"
 
-uint8_t DeviceChoice;
-uint8_t PortChoice;
-uint16_t FadeLevel;
-uint8_t PlaybackStarted;
+constinit thread_local uint8_t DeviceChoice;
+constinit thread_local uint8_t PortChoice;
+constinit thread_local uint16_t FadeLevel;
+constinit thread_local uint8_t PlaybackStarted;
 
 const char* const ScreenTextTable[kScreenLineCount] = {
     "      NOCTURNE",    "AN OLD MACHINE",  "WAKES AND HUMS",     "ITS GLASS GLOWS",
@@ -61,13 +61,6 @@ void RunPlasma() {
 
 }  // namespace
 
-void ClearDriverGlobals() {
-  DeviceChoice = 0;
-  PortChoice = 0;
-  FadeLevel = 0;
-  PlaybackStarted = 0;
-}
-
 void ChooseSoundDevice() {
   ConsoleWriteLine("Choose sound device");
   ConsoleWriteLine("1: GUS");
@@ -113,10 +106,6 @@ void ShowPoem() {
 }
 
 void ShowProgram() {
-  ClearPlayerGlobals();
-  ClearScreenGlobals();
-  ClearDriverGlobals();
-
   AllocateBuffer();
   ChooseSoundDevice();
   SetGraphicsMode();

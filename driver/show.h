@@ -6,14 +6,14 @@
 
 // Answer to the first question (low 8 bits): 1 GUS, 2 Sound Blaster,
 // 3 no sound.
-extern uint8_t DeviceChoice;
+extern constinit thread_local uint8_t DeviceChoice;
 // Answer to the second question (low 8 bits): 1..6 pick base port
 // 210h..260h.
-extern uint8_t PortChoice;
+extern constinit thread_local uint8_t PortChoice;
 // The final volume fade, 35 down to 0.
-extern uint16_t FadeLevel;
+extern constinit thread_local uint16_t FadeLevel;
 // 1 once StartPlayback has been called, so that the end stops it.
-extern uint8_t PlaybackStarted;
+extern constinit thread_local uint8_t PlaybackStarted;
 
 // The words of the three screens: the title, the eight poem lines top to
 // bottom, and the closing line.
@@ -25,9 +25,6 @@ inline constexpr int kScreenLineCount = 10;
 extern const char* const ScreenTextTable[kScreenLineCount];
 // y origin of each of those lines.
 extern const uint16_t ScreenLineYTable[kScreenLineCount];
-
-// Puts the driver's globals back to their start-of-program zero.
-void ClearDriverGlobals();
 
 // The console menu; for an answer that reaches the port question it then
 // selects the device (answers 1 or 2 with ports 1..6), sets the master volume

@@ -9,8 +9,8 @@
 // 1 when the last GusInit found a card (its DRAM byte 0 read back 42h), else
 // 0. While it is 0 every operation below except GusInit and GusDelay leaves
 // the card's ports alone (GusPeek gives FFh), so a player on a missing card
-// stays silent. Zero at program start; ClearPlayerGlobals must zero it too.
-extern uint16_t GusFound;
+// stays silent. Zero at program start.
+extern constinit thread_local uint16_t GusFound;
 
 // GF1 registers that the driver's callers name (GusWriteByte, GusSetAddress),
 // and the voice control values they write.

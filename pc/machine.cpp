@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 #include "pc/cards.h"
@@ -166,6 +168,28 @@ void Machine::SetPortTrace(std::function<void(const PortAccess&)> trace) {
 }
 
 int Machine::Run(const std::function<void()>& program) {
+#ifdef __EMSCRIPTEN__
+  // The page has one machine, and no threads: the program runs here.
+  return RunHere(program);
+#else
+  // The program's globals are thread_local: on a thread of its own, this
+  // run's start at zero, and other machines' runs cannot reach them.
+  int code = 0;
+  std::exception_ptr failure;
+  std::thread cpu([&] {
+    try {
+      code = RunHere(program);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  cpu.join();
+  if (failure) std::rethrow_exception(failure);
+  return code;
+#endif
+}
+
+int Machine::RunHere(const std::function<void()>& program) {
   CurrentScope scope(this);
   // DOS's prompt with the command that started the program on it.
   if (!config_.dos_command.empty()) {

@@ -90,9 +90,13 @@ class Machine : public Clock, public PortBus {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Runs `program` as the machine's CPU on this thread; platform.h calls
-  // made inside reach this machine. Returns the exit code: 0 when program
-  // returns, else ExitProgram's or RunError's code.
+  // Runs `program` as the machine's CPU, on a thread started for the run
+  // (in the web page, which has no threads, on this one), and waits for its
+  // end; platform.h calls made inside reach this machine. The program's
+  // thread_local globals (the show's records) are its own and zero at its
+  // start, so machines may run at once on different threads. Returns the
+  // exit code: 0 when program returns, else ExitProgram's or RunError's
+  // code; an exception that leaves `program` is thrown on here.
   int Run(const std::function<void()>& program);
 
   void SetAudioSink(AudioSink* sink);  // may be null
@@ -257,6 +261,8 @@ class Machine : public Clock, public PortBus {
   static InterruptHandler BiosKeyboardHandler();
 
  private:
+  // Run on the calling thread.
+  int RunHere(const std::function<void()>& program);
   // How a program ends: thrown by Exit, RunError and a stop request, caught
   // by Run. Not a std::exception, so that the program's own handlers do not
   // catch it.

@@ -3,8 +3,8 @@
 #include "output/gus.h"
 #include "player/state.h"
 
-SongRecord Song;
-SampleInfoRecord SampleInfo;
+constinit thread_local SongRecord Song;
+constinit thread_local SampleInfoRecord SampleInfo;
 
 namespace {
 

@@ -36,8 +36,8 @@ struct SampleInfoRecord {
   int32_t GusEnd[kMaxSamples + 1];
 };
 
-extern SongRecord Song;
-extern SampleInfoRecord SampleInfo;
+extern constinit thread_local SongRecord Song;
+extern constinit thread_local SampleInfoRecord SampleInfo;
 
 // Loads a four-channel module; 1 when loaded, 0 when the file cannot be
 // opened, is refused, or memory runs short. A file that breaks off ends the

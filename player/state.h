@@ -76,10 +76,13 @@ struct CurrentCellRecord {
   uint8_t CellParam;
 };
 
-extern PlayerStateRecord PlayerState;
-extern ChannelStateRecord ChannelState;
-extern MixVoiceRecord MixVoice;
-extern CurrentCellRecord CurrentCell;
+// The program's globals, here and in every part of the show, are
+// thread_local: the machine runs each program on a thread of its own, so each
+// run has its own records, zero at its start (pc/machine.h, Run).
+extern constinit thread_local PlayerStateRecord PlayerState;
+extern constinit thread_local ChannelStateRecord ChannelState;
+extern constinit thread_local MixVoiceRecord MixVoice;
+extern constinit thread_local CurrentCellRecord CurrentCell;
 
 // Constant tables.
 extern const int16_t PeriodTable[16 * 36];
@@ -87,8 +90,8 @@ extern const int16_t SineTable[64];
 extern const uint8_t GusPanTable[kChannelCount];
 
 // Period-to-step tables for MixRate, filled by BuildStepTables; entry 0 stays 0.
-extern uint16_t StepIntTable[1024];
-extern uint16_t StepFracTable[1024];
+extern constinit thread_local uint16_t StepIntTable[1024];
+extern constinit thread_local uint16_t StepFracTable[1024];
 
 void BuildStepTables();
 
@@ -118,7 +121,7 @@ struct PlayerLimitHitsRecord {
   uint32_t MixVolumeLimited;  // a channel volume above 64 was mixed at 64
   uint32_t DspWaitTimeouts;   // the DSP stayed busy: the byte was skipped
 };
-extern PlayerLimitHitsRecord PlayerLimitHits;
+extern constinit thread_local PlayerLimitHitsRecord PlayerLimitHits;
 
 // Guards shared by both sequencers for values that would leave a table.
 // Row of PeriodTable for a finetune byte: only its low nibble counts.
@@ -129,7 +132,3 @@ int16_t PeriodAt(uint16_t index);
 // Period used to index the step tables: below 0 gives 0 (the voice holds),
 // above 1023 gives 1023.
 uint16_t StepTablePeriod(int16_t period);
-
-// Puts every player global (this file's records and tables, the song and
-// sample records, the GUS driver's fields) back to its start-of-program zero.
-void ClearPlayerGlobals();

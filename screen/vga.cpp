@@ -1,7 +1,7 @@
 #include "screen/vga.h"
 
-FarPtr ScreenBuffer;
-uint16_t BufferSegment;
+constinit thread_local FarPtr ScreenBuffer;
+constinit thread_local uint16_t BufferSegment;
 
 namespace {
 
@@ -13,11 +13,6 @@ constexpr uint16_t kDacDataPort = 0x3C9;
 constexpr int kFadeSteps = 64;
 
 }  // namespace
-
-void ClearScreenGlobals() {
-  ScreenBuffer = FarPtr{0, 0};
-  BufferSegment = 0;
-}
 
 void SetGraphicsMode() {
   BiosSetVideoMode(0x13);

@@ -15,11 +15,8 @@ inline constexpr uint16_t kPictureBytes = 64000;
 
 // The off-screen picture: the block as taken from the heap (kept to release
 // it) and its segment, from whose offset 0 the picture is addressed.
-extern FarPtr ScreenBuffer;
-extern uint16_t BufferSegment;
-
-// Puts this file's globals back to their start-of-program zero.
-void ClearScreenGlobals();
+extern constinit thread_local FarPtr ScreenBuffer;
+extern constinit thread_local uint16_t BufferSegment;
 
 void SetGraphicsMode();  // mode 13h
 void SetTextMode();      // mode 03h, 80 x 25 colour text

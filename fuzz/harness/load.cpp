@@ -197,7 +197,6 @@ pc::MachineConfig MachineFor(Path path, std::span<const uint8_t> module, std::os
 
 uint16_t LoadAndCheck(pc::Machine& machine, const ModuleFacts& f, Path path, Faults& faults,
                       bool quick_gus) {
-  ClearPlayerGlobals();
   if (path == Path::kGus && quick_gus) {
     PlayerState.MasterVolume = 64;
     PlayerState.DeviceType = 2;

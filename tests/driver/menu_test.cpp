@@ -19,8 +19,18 @@ const std::string kDeviceMenu = "Choose sound device\n1: GUS\n2: SB\n3: No sound
 const std::string kPortMenu =
     "\nChoose Base-port\n1: 210\n2: 220\n3: 230\n4: 240\n5: 250\n6: 260\nChoice: ";
 
+// The show's records as the run left them (they are the run's own, on its
+// thread).
+struct Records {
+  uint8_t device_choice = 0;
+  uint8_t port_choice = 0;
+  uint8_t playback_started = 0;
+  PlayerStateRecord player{};
+};
+
 struct MenuRun {
   int exit_code = -1;
+  Records records;
   std::string output;
   uint8_t text_mode_after = 0;
   bool opened_module = false;
@@ -40,11 +50,16 @@ MenuRun RunMenu(const std::string& input) {
   config.dos_directory = empty_folder.str();
   pc::Machine machine(config);
   MenuRun run;
-  run.exit_code = machine.Run([] {
-    ClearPlayerGlobals();
-    ClearDriverGlobals();
-    ChooseSoundDevice();
+  run.exit_code = machine.Run([&run] {
+    auto keep = [&run] { run.records = {DeviceChoice, PortChoice, PlaybackStarted, PlayerState}; };
+    try {
+      ChooseSoundDevice();
+    } catch (...) {  // the program's end by a run-time error
+      keep();
+      throw;
+    }
     if (PlaybackStarted != 0) StopPlayback();
+    keep();
   });
   run.output = out.str();
   run.text_mode_after = machine.vga().text_mode();
@@ -61,11 +76,11 @@ TEST(Menu, NoSoundAsksOneQuestionAndStartsNothing) {
     const MenuRun run = RunMenu(input);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, kDeviceMenu);
-    EXPECT_EQ(DeviceChoice, 3);
-    EXPECT_EQ(PlaybackStarted, 0);
+    EXPECT_EQ(run.records.device_choice, 3);
+    EXPECT_EQ(run.records.playback_started, 0);
     EXPECT_FALSE(run.opened_module);
-    EXPECT_EQ(PlayerState.MasterVolume, 0);
-    EXPECT_EQ(PlayerState.DeviceType, 0);
+    EXPECT_EQ(run.records.player.MasterVolume, 0);
+    EXPECT_EQ(run.records.player.DeviceType, 0);
   }
 }
 
@@ -91,22 +106,21 @@ TEST(Menu, DeviceAnswersSelectTheCardAtThePort) {
     const MenuRun run = RunMenu(c.input);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, kDeviceMenu + kPortMenu);
-    EXPECT_EQ(DeviceChoice, c.device_choice);
-    EXPECT_EQ(PortChoice, c.port_choice);
-    EXPECT_EQ(PlayerState.DeviceType, c.device_type);
+    EXPECT_EQ(run.records.device_choice, c.device_choice);
+    EXPECT_EQ(run.records.port_choice, c.port_choice);
+    EXPECT_EQ(run.records.player.DeviceType, c.device_type);
     // Every answer that reached the second question sets the volume, loads
     // the module and starts playback, whatever was selected.
-    EXPECT_EQ(PlayerState.MasterVolume, 35);
+    EXPECT_EQ(run.records.player.MasterVolume, 35);
     EXPECT_TRUE(run.opened_module);
-    EXPECT_EQ(PlaybackStarted, 1);
-    EXPECT_EQ(PlayerState.MixRate, 16100);
+    EXPECT_EQ(run.records.playback_started, 1);
+    EXPECT_EQ(run.records.player.MixRate, 16100);
   }
   // The selected ports: GUS at 240h, Sound Blaster at 260h.
-  RunMenu("1\n4\n");
-  EXPECT_EQ(PlayerState.GusPort, 0x240);
-  RunMenu("2\n6\n");
-  EXPECT_EQ(PlayerState.OutputPort, 0x260);
-  EXPECT_EQ(PlayerState.DspWritePort, 0x26C);
+  EXPECT_EQ(RunMenu("1\n4\n").records.player.GusPort, 0x240);
+  const MenuRun sb = RunMenu("2\n6\n");
+  EXPECT_EQ(sb.records.player.OutputPort, 0x260);
+  EXPECT_EQ(sb.records.player.DspWritePort, 0x26C);
 }
 
 TEST(Menu, LettersEndTheProgramWithErrorOneHundredSix) {
@@ -122,7 +136,7 @@ TEST(Menu, LettersEndTheProgramWithErrorOneHundredSix) {
     EXPECT_TRUE(run.output.starts_with(c.menus));
     EXPECT_NE(run.output.find("106", c.menus.size()), std::string::npos);
     EXPECT_TRUE(run.text_mode_after);
-    EXPECT_EQ(PlaybackStarted, 0);
+    EXPECT_EQ(run.records.playback_started, 0);
     EXPECT_FALSE(run.opened_module);
   }
 }

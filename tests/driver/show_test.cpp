@@ -86,6 +86,9 @@ struct ShowRun {
   bool vector_restored = false;
   double pit_rate_hz = 0.0;
   std::set<int> text_pixel_counts;
+  // The show's records as it ended (the run's own, on its thread).
+  uint16_t device_type = 0;
+  uint8_t playback_started = 0;
 };
 
 ShowRun RunShow(const std::string& input, uint32_t memory_kib = 640) {
@@ -111,7 +114,15 @@ ShowRun RunShow(const std::string& input, uint32_t memory_kib = 640) {
       if (volume == 0) run.last_zero_volume_from = access.time;
     }
   });
-  run.exit_code = machine.Run([] { ShowProgram(); });
+  run.exit_code = machine.Run([&run] {
+    try {
+      ShowProgram();
+    } catch (...) {  // ExitProgram's end
+      run.device_type = PlayerState.DeviceType;
+      run.playback_started = PlaybackStarted;
+      throw;
+    }
+  });
   run.output = out.str();
   for (const pc::TimelineEntry& entry : machine.timeline().entries()) {
     const std::optional<Step> step = StepOf(entry);
@@ -215,8 +226,8 @@ TEST(Show, AnswersOutsideTheMenuStillStopThePlaybackTheyStarted) {
     SCOPED_TRACE(input);
     const ShowRun run = RunShow(input);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(PlayerState.DeviceType, 0);  // nothing was selected
-    EXPECT_EQ(PlaybackStarted, 1);
+    EXPECT_EQ(run.device_type, 0);  // nothing was selected
+    EXPECT_EQ(run.playback_started, 1);
     ASSERT_GE(run.steps.size(), 6u);
     EXPECT_EQ(run.steps[0], StartSteps()[0]);
     // StopPlayback ran after the text mode came back: timer, vector and the

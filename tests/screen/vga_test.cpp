@@ -151,9 +151,11 @@ TEST(Picture, PutPixelOffsetsWrapAtSixtyFourKilobytes) {
   const Case cases[] = {{0, 0, 0}, {319, 199, 63999}, {5, 1, 325}, {0, 205, 64}};
   ScreenMachine m;
   uint16_t segment = 0;
+  FarPtr block{0xFFFF, 0};
   ASSERT_EQ(m.machine().Run([&] {
     AllocateBuffer();
     segment = BufferSegment;
+    block = ScreenBuffer;
     ClearBuffer();
     uint8_t colour = 1;
     for (const Case& c : cases) PutPixel(c.x, c.y, colour++, BufferSegment);
@@ -162,8 +164,8 @@ TEST(Picture, PutPixelOffsetsWrapAtSixtyFourKilobytes) {
   uint8_t colour = 1;
   for (const Case& c : cases) EXPECT_EQ(m.Byte(segment, c.offset), colour++) << c.offset;
   EXPECT_EQ(m.Byte(segment, 63998), 0);
-  EXPECT_EQ(ScreenBuffer.offset, 0);
-  EXPECT_EQ(ScreenBuffer.segment, segment);
+  EXPECT_EQ(block.offset, 0);
+  EXPECT_EQ(block.segment, segment);
 }
 
 class CornerSink : public pc::FrameSink {

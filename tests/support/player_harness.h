@@ -1,6 +1,6 @@
 // Runs the player on a test machine: a module built in the test is put in a
 // temporary DOS folder, the machine starts with a fixed clock, and the test's
-// body runs as the machine's program with the player's globals cleared.
+// body runs as the machine's program, with the player's globals of its own.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +48,6 @@ class PlayerMachine {
     machine_ = std::make_unique<pc::Machine>(config_);
     machine_->SetAudioSink(&recorder);
     return machine_->Run([&] {
-      ClearPlayerGlobals();
       body(*machine_);
     });
   }

@@ -86,10 +86,10 @@ class Session {
 };
 
 // The machine calls an interrupt handler as a plain function, so the tap
-// finds its session here. The player's records are the program's globals, so
-// one play runs at a time; ActiveSession sets this for the time of one run
-// and clears it after.
-Session* g_active_session = nullptr;
+// finds its session here: the session of the play whose program runs on
+// this thread (the machine's CPU thread, as the player's records are).
+// ActiveSession sets it for the time of the program and clears it after.
+constinit thread_local Session* g_active_session = nullptr;
 
 class ActiveSession {
  public:
@@ -217,7 +217,6 @@ double Session::Progress() const {
 
 void Session::Program() {
   pc::Machine& m = machine_;
-  ClearPlayerGlobals();
   const bool gus = settings_.card == Card::kGus;
   if (SelectDevice(gus ? 2 : 1, gus ? kGusPort : kSbPort) == 0) {
     outcome_ = Outcome::kNoCard;
@@ -283,10 +282,10 @@ Result Play(const std::vector<uint8_t>& module, const Settings& settings, Listen
 
   Session session(settings, listener, machine);
   Result result;
-  {
+  result.exit_code = machine.Run([&session] {
     const ActiveSession active(session);
-    result.exit_code = machine.Run([&session] { session.Program(); });
-  }
+    session.Program();
+  });
   machine.SetAudioSink(nullptr);
   result.outcome = session.outcome();
   if (result.outcome == Outcome::kPlayed && result.exit_code != 0) {
