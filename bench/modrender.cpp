@@ -42,14 +42,14 @@
 #include <thread>
 #include <vector>
 
+#include "apps/modrender/options.h"
+#include "apps/modrender/run.h"
 #include "host/media/resampler.h"
 #include "output/playback.h"
 #include "pc/device.h"
 #include "pc/machine.h"
 #include "player/module.h"
 #include "player/state.h"
-#include "tools/modrender/options.h"
-#include "tools/modrender/run.h"
 
 namespace {
 

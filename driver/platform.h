@@ -102,7 +102,7 @@ void FillBytes(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value)
 // error of the failed operation (a read past the end of the file is error 100).
 bool FileOpen(const char* dos_name);  // false when it cannot be opened
 void FileSeek(uint32_t position);
-void FileRead(uint8_t* target, uint16_t count);                     // into program data
+void FileRead(uint8_t* target, uint16_t count);                       // into program data
 void FileReadFar(uint16_t segment, uint16_t offset, uint16_t count);  // into a heap block
 void FileClose();
 

@@ -8,10 +8,10 @@
 #include "screen/plasma.h"
 #include "screen/vga.h"
 
-constinit thread_local uint8_t DeviceChoice;
-constinit thread_local uint8_t PortChoice;
-constinit thread_local uint16_t FadeLevel;
-constinit thread_local uint8_t PlaybackStarted;
+constinit thread_local uint8_t DeviceChoice{};
+constinit thread_local uint8_t PortChoice{};
+constinit thread_local uint16_t FadeLevel{};
+constinit thread_local uint8_t PlaybackStarted{};
 
 const char* const ScreenTextTable[kScreenLineCount] = {
     "      NOCTURNE",    "AN OLD MACHINE",  "WAKES AND HUMS",     "ITS GLASS GLOWS",

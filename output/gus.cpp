@@ -2,7 +2,7 @@
 
 #include "player/state.h"
 
-constinit thread_local uint16_t GusFound;
+constinit thread_local uint16_t GusFound{};
 
 namespace {
 

@@ -4,9 +4,9 @@
 // and holds them through this list only.
 //
 // A card's configuration (a member of MachineConfig) names the card's class
-// as `Card` and has `present`, `ports()`, `Check()` and the names that
-// messages give the card and its settings (kName, kPortSetting,
-// kAbsentSetting); the card is built from the CardWiring and its
+// as `Card` and has `present`, `ports()`, `Check()`, the name that messages
+// give the card (kName), its short name (kId) and whether it may be left out
+// (kRemovable); the card is built from the CardWiring and its
 // configuration, and installs itself on the bus. To add a card: give
 // MachineConfig its configuration and name that member here.
 #pragma once

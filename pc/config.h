@@ -59,9 +59,29 @@ struct MachineConfig {
   Gf1Config gus;
 };
 
-// Empty when a machine can be built from `config`, else a message that
-// names the setting at fault: a device's own settings, and cards that would
-// share ports.
-std::string CheckConfig(const MachineConfig& config);
+// A device as the check of shared ports sees it: its short name (kId),
+// whether it may be left out, and its base port.
+struct DevicePlacement {
+  const char* name;  // kName
+  const char* id;    // kId
+  bool removable;
+  uint16_t port;
+};
+
+// What CheckConfig finds wrong with a configuration.
+struct ConfigFault {
+  // Empty when a machine can be built, else what is wrong, in the machine's
+  // own terms (a front-end words it with its own settings' names).
+  std::string message;
+  // Set when two devices would share ports: the two, in the order of the
+  // card list (the Sound Blaster first).
+  bool shared_ports = false;
+  DevicePlacement first{};
+  DevicePlacement second{};
+  explicit operator bool() const { return !message.empty(); }
+};
+
+// A device's own settings, then cards that would share ports.
+ConfigFault CheckConfig(const MachineConfig& config);
 
 }  // namespace pc

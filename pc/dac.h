@@ -17,11 +17,11 @@ struct PortDacConfig {
   bool present = true;
   uint16_t port = 0x378;
 
-  // How messages name the DAC and the setting that moves it (as the
-  // front-ends take it); it is not left out.
+  // How the machine's messages name the DAC, and the short name by which a
+  // front-end finds its own settings for it; it is not left out.
   static constexpr const char* kName = "the DAC";
-  static constexpr const char* kPortSetting = "--dac-port";
-  static constexpr const char* kAbsentSetting = nullptr;
+  static constexpr const char* kId = "dac";
+  static constexpr bool kRemovable = false;
 
   // 100h to 3FFh, outside the video ports 3B0h to 3DFh.
   static bool IsPort(uint16_t port) {

@@ -65,11 +65,11 @@ struct Gf1Config {
   uint16_t port = 0x240;
   uint32_t memory_kib = 1024;
 
-  // How messages name the card and the settings that move it or leave it
-  // out (as the front-ends take them).
+  // How the machine's messages name the card, and the short name by which
+  // a front-end finds its own settings for it; it may be left out.
   static constexpr const char* kName = "the GUS";
-  static constexpr const char* kPortSetting = "--gus-port";
-  static constexpr const char* kAbsentSetting = "--no-gus";
+  static constexpr const char* kId = "gus";
+  static constexpr bool kRemovable = true;
 
   static bool IsBasePort(uint16_t port) { return IsCardBasePort(port); }
   // 256, 512 or 1024 KiB.

@@ -55,7 +55,7 @@ Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
       memory_(std::make_unique<uint8_t[]>(kMemoryBytes)),
       typist_(config_.console_in ? config_.console_in : &std::cin, config_.console_fd) {
-  if (std::string error = CheckConfig(config_); !error.empty()) throw std::invalid_argument(error);
+  if (const ConfigFault fault = CheckConfig(config_)) throw std::invalid_argument(fault.message);
   ports_ = std::make_unique<PortDevice*[]>(65536);
   std::fill_n(ports_.get(), 65536, &g_open_bus);
   display_cost_ = static_cast<Subticks>(

@@ -13,11 +13,11 @@ struct SbDspConfig {
   bool present = true;
   uint16_t port = 0x220;
 
-  // How messages name the card and the settings that move it or leave it
-  // out (as the front-ends take them).
+  // How the machine's messages name the card, and the short name by which
+  // a front-end finds its own settings for it; it may be left out.
   static constexpr const char* kName = "the Sound Blaster";
-  static constexpr const char* kPortSetting = "--sb-port";
-  static constexpr const char* kAbsentSetting = "--no-sb";
+  static constexpr const char* kId = "sb";
+  static constexpr bool kRemovable = true;
 
   static bool IsBasePort(uint16_t port) { return IsCardBasePort(port); }
   static PortRanges PortsAt(uint16_t port) { return {{port, 16}}; }

@@ -3,8 +3,8 @@
 #include "output/gus.h"
 #include "player/state.h"
 
-constinit thread_local SongRecord Song;
-constinit thread_local SampleInfoRecord SampleInfo;
+constinit thread_local SongRecord Song{};
+constinit thread_local SampleInfoRecord SampleInfo{};
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include "output/gus.h"
 #include "player/module.h"
 
-constinit thread_local PlayerStateRecord PlayerState;
-constinit thread_local ChannelStateRecord ChannelState;
-constinit thread_local MixVoiceRecord MixVoice;
-constinit thread_local CurrentCellRecord CurrentCell;
-constinit thread_local PlayerLimitHitsRecord PlayerLimitHits;
+constinit thread_local PlayerStateRecord PlayerState{};
+constinit thread_local ChannelStateRecord ChannelState{};
+constinit thread_local MixVoiceRecord MixVoice{};
+constinit thread_local CurrentCellRecord CurrentCell{};
+constinit thread_local PlayerLimitHitsRecord PlayerLimitHits{};
 
-constinit thread_local uint16_t StepIntTable[1024];
-constinit thread_local uint16_t StepFracTable[1024];
+constinit thread_local uint16_t StepIntTable[1024]{};
+constinit thread_local uint16_t StepFracTable[1024]{};
 
 // The finetune period table of the four-channel MOD format. Row f is the
 // finetune nibble as stored (0..7 = 0..+7, 8..15 = -8..-1), column n note n.
@@ -98,4 +98,3 @@ uint16_t StepTablePeriod(int16_t period) {
   }
   return static_cast<uint16_t>(period);
 }
-

@@ -1,7 +1,7 @@
 #include "screen/vga.h"
 
-constinit thread_local FarPtr ScreenBuffer;
-constinit thread_local uint16_t BufferSegment;
+constinit thread_local FarPtr ScreenBuffer{};
+constinit thread_local uint16_t BufferSegment{};
 
 namespace {
 

@@ -43,13 +43,13 @@ flags=(-std=c++20 -O3 -msimd128 -I. -Wall -Wextra -Wno-unused-parameter)
 # POEM_WERROR=1 (as CI builds): a warning fails the build.
 if [ "${POEM_WERROR:-0}" = 1 ]; then flags+=(-Werror); fi
 # The machine's program ends (exit, run-time errors, a stop) are C++
-# exceptions that Machine::Run catches, and the page's glue catches a
+# exceptions that Machine::RunHere catches, and the page's glue catches a
 # configuration the machine refuses; nothing else catches.
-catchers='["_ZN2pc7Machine3RunERKNSt3__28functionIFvvEEE","web_run"]'
+catchers='["_ZN2pc7Machine7RunHereERKNSt3__28functionIFvvEEE","web_run"]'
 
 # compile OBJECT_DIR SOURCE...: each source to an object, in parallel, when
 # the object is older than the source or any header of the tree.
-newest_header=$(find driver screen player output pc host tools web -name '*.h' -newer "$obj/.stamp" \
+newest_header=$(find driver screen player output pc lib host apps tools web -name '*.h' -newer "$obj/.stamp" \
   2>/dev/null | head -n 1 || true)
 [ -f "$obj/.stamp" ] || newest_header=all
 compile() {
@@ -85,8 +85,8 @@ stale() {
 
 echo "build-web: compiling the machine and the show"
 machine_sources=(driver/*.cpp screen/*.cpp player/*.cpp output/*.cpp pc/*.cpp "$obj/text_font.cpp"
-                 host/common/options.cpp host/common/parse.cpp host/common/run_setup.cpp
-                 host/common/module_input.cpp host/media/sharp_scaler.cpp tools/modfile/module_file.cpp
+                 host/common/options.cpp host/common/card_options.cpp host/common/parse.cpp host/common/run_setup.cpp
+                 host/common/module_input.cpp host/media/sharp_scaler.cpp lib/modfile/module_file.cpp
                  web/page_main.cpp)
 extra_flags=(-sEXCEPTION_CATCHING_ALLOWED="$catchers")
 compile "$obj/page" "${machine_sources[@]}"

@@ -30,9 +30,9 @@
 #include "host/common/run_setup.h"
 #include "host/common/status.h"
 #include "host/media/sharp_scaler.h"
+#include "lib/modfile/module_file.h"
 #include "pc/machine.h"
 #include "pc/vga.h"
-#include "tools/modfile/module_file.h"
 
 // ---- the page's side (page.js) ----
 

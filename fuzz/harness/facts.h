@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "tools/modfile/module_file.h"
+#include "lib/modfile/module_file.h"
 
 namespace fuzz {
 

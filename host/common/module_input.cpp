@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/modfile/module_file.h"
+#include "lib/modfile/module_file.h"
 
 namespace host {
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "host/common/card_options.h"
 #include "host/common/parse.h"
 #include "pc/cmos.h"
 
@@ -330,8 +331,8 @@ bool ParseInto(const std::vector<std::string>& args, Options& options, std::stri
     return false;
   }
   // The machine as a whole: the cards must not share ports.
-  if (std::string problem = pc::CheckConfig(o.machine); !problem.empty()) {
-    error = problem;
+  if (const pc::ConfigFault fault = pc::CheckConfig(o.machine)) {
+    error = DescribeFault(fault);
     return false;
   }
   options = o;

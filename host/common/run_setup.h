@@ -26,6 +26,12 @@ inline constexpr const char* kDosCommand = "POEMSHOW";
 // DOS's prompt around the show.
 pc::MachineConfig MachineConfigFor(const Options& options, const std::string& dos_dir);
 
+// The checks every front-end makes before it starts the machine: the DOS
+// folder exists (ResolveDosDirectory, which sets `dos_dir`), no two outputs
+// are one file, and no screenshot or WAV output would be replaced unasked.
+Status CheckRunInputs(const Options& options, const std::string& default_dos_dir,
+                      std::string& dos_dir);
+
 // --module FILE: the file read and judged as modrender judges its inputs,
 // and put in the machine's DOS folder as poemtune.mod (in memory, found
 // before the folder's own). A refusal names the option and the file.

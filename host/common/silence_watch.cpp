@@ -8,8 +8,8 @@
 #include <ostream>
 #include <system_error>
 
+#include "lib/modfile/module_file.h"
 #include "pc/dos.h"
-#include "tools/modfile/module_file.h"
 
 namespace host {
 

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "host/common/fd_streams.h"
+#include "host/common/output_file.h"
+#include "host/common/run_setup.h"
 #include "host/common/silence_watch.h"
 #include "host/common/stop.h"
 #include "host/live/key_codes.h"
@@ -28,10 +30,8 @@
 #include "host/live/live_session.h"
 #include "host/live/window.h"
 #include "host/media/live_audio.h"
-#include "host/media/output_file.h"
 #include "host/record/captures.h"
 #include "host/record/contact_sheet.h"
-#include "host/record/headless.h"
 #include "host/record/recorder.h"
 #include "pc/machine.h"
 #include "pc/vga.h"

@@ -7,7 +7,7 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "host/media/output_file.h"
+#include "host/common/output_file.h"
 
 namespace host {
 

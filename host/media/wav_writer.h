@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/media/output_file.h"
+#include "host/common/output_file.h"
 
 namespace host {
 

@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "host/common/fd_streams.h"
+#include "host/common/output_file.h"
 #include "host/common/stop.h"
-#include "host/media/output_file.h"
 
 namespace host {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "host/common/output_file.h"
 #include "host/common/status.h"
-#include "host/media/output_file.h"
 #include "pc/device.h"
 
 namespace host {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/common/output_file.h"
 #include "host/common/run_setup.h"
 #include "host/common/silence_watch.h"
 #include "host/common/stop.h"
-#include "host/media/output_file.h"
 #include "host/record/captures.h"
 #include "host/record/recorder.h"
 #include "pc/machine.h"
@@ -22,37 +22,6 @@
 namespace host {
 
 namespace fs = std::filesystem;
-
-Status CheckRunInputs(const Options& options, const std::string& default_dos_dir,
-                      std::string& dos_dir) {
-  if (Status found = ResolveDosDirectory(options, default_dos_dir, dos_dir); !found) return found;
-  // Every output file, with its option: no two may be one file, however
-  // they are spelt.
-  std::vector<std::pair<std::string, std::string>> outputs;
-  for (const Screenshot& shot : options.screenshots) outputs.push_back({"--screenshot", shot.path});
-  if (!options.wav_path.empty()) outputs.push_back({"--wav", options.wav_path});
-  if (!options.video_path.empty()) outputs.push_back({"--video", options.video_path});
-  if (!options.contact_sheet_path.empty()) {
-    outputs.push_back({"--contact-sheet", options.contact_sheet_path});
-  }
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      if (SameFile(outputs[i].second, outputs[j].second)) {
-        return Status::Fail(exit_code::kUsage, outputs[i].first + " \"" + outputs[i].second +
-                                                   "\" is the same file as " + outputs[j].first +
-                                                   " \"" + outputs[j].second + "\"");
-      }
-    }
-  }
-  for (const Screenshot& shot : options.screenshots) {
-    if (Status checked = CheckOutputPath(shot.path, options.force); !checked) {
-      return checked.Prefixed("--screenshot: ");
-    }
-  }
-  if (!options.wav_path.empty())
-    return CheckOutputPath(options.wav_path, options.force).Prefixed("--wav: ");
-  return {};
-}
 
 namespace {
 

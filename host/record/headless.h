@@ -29,10 +29,4 @@ struct HeadlessStreams {
 int RunHeadless(const Options& options, const std::string& default_dos_dir,
                 const std::function<void()>& program, const HeadlessStreams& streams);
 
-// The checks every front-end makes before it starts the machine: the DOS
-// folder exists (ResolveDosDirectory, which sets `dos_dir`), no two outputs
-// are one file, and no screenshot or WAV output would be replaced unasked.
-Status CheckRunInputs(const Options& options, const std::string& default_dos_dir,
-                      std::string& dos_dir);
-
 }  // namespace host

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "host/common/options.h"
+#include "host/common/output_file.h"
 #include "host/common/pacer.h"
 #include "host/common/status.h"
-#include "host/media/output_file.h"
 #include "host/media/wav_writer.h"
 #include "pc/device.h"
 

@@ -15,8 +15,8 @@
 #include <system_error>
 
 #include "host/common/leftovers.h"
+#include "host/common/output_file.h"
 #include "host/common/stop.h"
-#include "host/media/output_file.h"
 #include "pc/vga.h"
 
 extern char** environ;

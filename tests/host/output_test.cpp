@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "driver/platform.h"
+#include "host/common/output_file.h"
 #include "host/media/fd_writer.h"
-#include "host/media/output_file.h"
 #include "host/media/png_writer.h"
 #include "host/media/wav_stream_writer.h"
 #include "host/media/wav_writer.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "driver/show.h"
+#include "lib/modplay/play.h"
 #include "pc/machine.h"
 #include "support/fixed_rtc.h"
-#include "tools/modplay/play.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The module-file reader: where each part of the file lies for both layouts,
 // the values the loader keeps, files that end early, pattern cells, and the
 // verdict on files that are not modules the player plays.
-#include "tools/modfile/module_file.h"
+#include "lib/modfile/module_file.h"
 
 #include <gtest/gtest.h>
 

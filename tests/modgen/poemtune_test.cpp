@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/modfile/module_file.h"
 #include "player/state.h"
-#include "tools/modfile/module_file.h"
 #include "tools/modgen/pass.h"
 #include "tools/modgen/song.h"
 

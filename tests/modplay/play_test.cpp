@@ -1,7 +1,7 @@
 // A module played on the simulated PC: what the play tells its listener (the
 // rows as they start, where a pass ends, where the play ends) and how a play
 // that cannot go on ends.
-#include "tools/modplay/play.h"
+#include "lib/modplay/play.h"
 
 #include <gtest/gtest.h>
 

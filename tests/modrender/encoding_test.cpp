@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "apps/modrender/capture.h"
+#include "apps/modrender/encoder.h"
+#include "apps/modrender/output.h"
 #include "host/media/resampler.h"
 #include "pc/device.h"
 #include "support/mod_builder.h"
-#include "tools/modrender/capture.h"
-#include "tools/modrender/encoder.h"
-#include "tools/modrender/output.h"
 
 namespace {
 

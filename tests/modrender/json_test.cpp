@@ -1,12 +1,12 @@
 // modrender's machine-readable results: JSON strings for any file name, and
 // a result carried whole from a worker to the batch.
-#include "tools/modrender/json.h"
+#include "apps/modrender/json.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tools/modrender/batch.h"
+#include "apps/modrender/batch.h"
 
 namespace {
 

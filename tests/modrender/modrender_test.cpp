@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "apps/modrender/options.h"
 #include "record/process.h"
 #include "record/show_run.h"
 #include "support/fixed_rtc.h"
 #include "support/mod_builder.h"
-#include "tools/modrender/options.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // modrender's command line: what each option takes, how they combine, and
 // the one-line message that names what is wrong.
-#include "tools/modrender/options.h"
+#include "apps/modrender/options.h"
 
 #include <gtest/gtest.h>
 

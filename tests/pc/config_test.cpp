@@ -25,15 +25,13 @@ namespace {
 
 using pctest::TestMachine;
 
-TEST(MachineConfig, TheCheckNamesTheSettingAtFault) {
+TEST(MachineConfig, TheCheckNamesTheDeviceAtFault) {
   struct Case {
     const char* what;
     std::function<void(pc::MachineConfig&)> change;
     std::string message;  // empty: a machine can be built
   };
-  const std::string kSharing =
-      "the Sound Blaster (240h) and the GUS (240h) would share ports (use --sb-port, --gus-port, "
-      "--no-sb or --no-gus)";
+  const std::string kSharing = "the Sound Blaster (240h) and the GUS (240h) would share ports";
   const Case cases[] = {
       {"the defaults", [](pc::MachineConfig&) {}, ""},
       {"640 KiB", [](pc::MachineConfig& c) { c.memory_kib = 640; }, ""},
@@ -59,9 +57,9 @@ TEST(MachineConfig, TheCheckNamesTheSettingAtFault) {
        },
        ""},
       {"the DAC on the Sound Blaster", [](pc::MachineConfig& c) { c.dac.port = 0x22C; },
-       "--dac-port 22Ch lies on a sound card's ports"},
+       "the DAC at 22Ch lies on a sound card's ports"},
       {"the DAC on the GUS's upper ports", [](pc::MachineConfig& c) { c.dac.port = 0x345; },
-       "--dac-port 345h lies on a sound card's ports"},
+       "the DAC at 345h lies on a sound card's ports"},
       {"the DAC where the left-out Sound Blaster would be",
        [](pc::MachineConfig& c) {
          c.dac.port = 0x22C;
@@ -79,7 +77,7 @@ TEST(MachineConfig, TheCheckNamesTheSettingAtFault) {
     SCOPED_TRACE(c.what);
     pc::MachineConfig config;
     c.change(config);
-    EXPECT_EQ(pc::CheckConfig(config), c.message);
+    EXPECT_EQ(pc::CheckConfig(config).message, c.message);
     if (c.message.empty()) continue;
     // Built anyway, the machine refuses with the same message.
     try {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/common/options.h"
-#include "host/media/output_file.h"
+#include "host/common/output_file.h"
 #include "record/process.h"
 #include "support/mod_builder.h"
 

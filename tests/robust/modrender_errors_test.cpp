@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "apps/modrender/options.h"
+#include "lib/modfile/module_file.h"
 #include "record/process.h"
 #include "support/mod_builder.h"
-#include "tools/modfile/module_file.h"
-#include "tools/modrender/options.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/modfile/module_file.h"
+#include "lib/modfile/module_file.h"
 
 namespace test {
 

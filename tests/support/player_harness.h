@@ -47,9 +47,7 @@ class PlayerMachine {
   int Run(const std::function<void(pc::Machine&)>& body) {
     machine_ = std::make_unique<pc::Machine>(config_);
     machine_->SetAudioSink(&recorder);
-    return machine_->Run([&] {
-      body(*machine_);
-    });
+    return machine_->Run([&] { body(*machine_); });
   }
   pc::Machine& machine() { return *machine_; }
 

@@ -1,8 +1,8 @@
 #include "tools/modgen/pass.h"
 
+#include "lib/modfile/module_file.h"
+#include "lib/modplay/play.h"
 #include "pc/machine.h"
-#include "tools/modfile/module_file.h"
-#include "tools/modplay/play.h"
 
 namespace modgen {
 

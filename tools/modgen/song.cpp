@@ -30,7 +30,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/modfile/module_file.h"
+#include "lib/modfile/module_file.h"
 #include "tools/modgen/instruments.h"
 
 namespace modgen {

@@ -1,0 +1,340 @@
+#include "host/common/output_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "host/common/leftovers.h"
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Only plain files are written or replaced: the rename that completes a file
+// would put it in place of a device, a pipe or a socket (or of a link to one).
+bool IsFileOrAbsent(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(p, ec);
+  if (!fs::exists(own) || fs::is_regular_file(own)) return true;
+  if (!fs::is_symlink(own)) return false;
+  const fs::file_status target = fs::status(p, ec);
+  return !fs::exists(target) || fs::is_regular_file(target);
+}
+
+std::string NotAFileError(const std::string& path) {
+  return "\"" + path + "\" is not a file (a device, a pipe or a socket); only files are written";
+}
+
+}  // namespace
+
+Status CheckOutputPath(const std::string& path, bool force) {
+  fs::path p(path);
+  fs::path folder = p.parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    return Status::Fail(exit_code::kCannotCreate, "the folder of \"" + path + "\" does not exist");
+  }
+  if (fs::is_directory(p, ec)) {
+    return Status::Fail(exit_code::kCannotCreate, "\"" + path + "\" is a folder");
+  }
+  if (!IsFileOrAbsent(p)) return Status::Fail(exit_code::kCannotCreate, NotAFileError(path));
+  if (!force && fs::exists(fs::symlink_status(p, ec))) {
+    return Status::Fail(exit_code::kCannotCreate,
+                        "\"" + path + "\" exists (use --force to replace it)");
+  }
+  return {};
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  const bool a_exists = stat(a.c_str(), &sa) == 0;
+  const bool b_exists = stat(b.c_str(), &sb) == 0;
+  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (a_exists != b_exists) return false;
+  std::error_code ec_a, ec_b;
+  const fs::path ra = fs::weakly_canonical(fs::absolute(a, ec_a), ec_a);
+  const fs::path rb = fs::weakly_canonical(fs::absolute(b, ec_b), ec_b);
+  return !ec_a && !ec_b && ra == rb;
+}
+
+std::string TemporaryPattern(const std::string& path, const char* kind) {
+  const fs::path p(path);
+  const fs::path folder = p.parent_path();
+  std::string base = p.filename().string();
+  // "." + base + "." + kind + "-XXXXXX" must fit the folder's name limit.
+  long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = 255;
+  const size_t extra = 1 + 1 + std::strlen(kind) + 7;
+  if (base.size() + extra > size_t(limit)) {
+    base.resize(size_t(limit) > extra ? size_t(limit) - extra : 0);
+  }
+  return (folder / ("." + base + "." + kind + "-XXXXXX")).string();
+}
+
+OutputFile::~OutputFile() {
+  Abort();
+}
+
+Status OutputFile::Open(const std::string& path, const std::string& temp_folder) {
+  Abort();
+  path_ = path;
+  std::string pattern = TemporaryPattern(
+      temp_folder.empty() ? path : (fs::path(temp_folder) / fs::path(path).filename()).string(),
+      "partial");
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return Status::Fail(exit_code::kCannotCreate,
+                        "cannot create a file beside \"" + path + "\": " + std::strerror(errno));
+  }
+  temp_path_ = pattern;
+  leftover_ = Leftovers::AddFile(temp_path_);
+  // mkstemp makes the file private; give it the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  file_ = fdopen(fd, "wb");
+  if (!file_) {
+    const int error_number = errno;
+    close(fd);
+    DropTemporary();
+    return Status::Fail(exit_code::kWriteFailed,
+                        "cannot write \"" + path + "\": " + std::strerror(error_number));
+  }
+  return {};
+}
+
+Status OutputFile::Close() {
+  if (!file_) return {};
+  bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+  const int error_number = errno;
+  ok = (std::fclose(file_) == 0) && ok;
+  file_ = nullptr;
+  if (!ok) {
+    DropTemporary();
+    return Status::Fail(
+        exit_code::kWriteFailed,
+        "writing \"" + path_ + "\" failed: " + std::strerror(error_number ? error_number : errno));
+  }
+  return {};
+}
+
+Status OutputFile::Commit(bool force) {
+  if (temp_path_.empty()) {
+    return Status::Fail(exit_code::kWriteFailed, "\"" + path_ + "\" was not opened");
+  }
+  if (Status closed = Close(); !closed) return closed;
+  Status placed = PlaceFile(temp_path_, path_, force);
+  Leftovers::Forget(leftover_);
+  leftover_ = -1;
+  temp_path_.clear();
+  return placed;
+}
+
+void OutputFile::Abort() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  DropTemporary();
+}
+
+void OutputFile::DropTemporary() {
+  if (!temp_path_.empty()) unlink(temp_path_.c_str());
+  temp_path_.clear();
+  Leftovers::Forget(leftover_);
+  leftover_ = -1;
+}
+
+namespace {
+
+// rename() that never replaces: 0, or the error number.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int error_number = errno;
+  if (error_number != EINVAL && error_number != ENOSYS && error_number != ENOTSUP) {
+    return error_number;
+  }
+  // The filesystem cannot rename without replacing: a hard link fails when
+  // the name exists, just as well.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return errno;
+  // Nor links (FAT, exFAT): look, then rename. Only a file created in the
+  // moment between the two could be replaced.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+Status PlaceFile(const std::string& temp_path, const std::string& path, bool force) {
+  struct Remove {
+    const std::string& path;
+    ~Remove() { unlink(path.c_str()); }
+  } remove_temp{temp_path};
+  if (!IsFileOrAbsent(path)) return Status::Fail(exit_code::kCannotCreate, NotAFileError(path));
+  int error_number = 0;
+  if (force) {
+    if (std::rename(temp_path.c_str(), path.c_str()) != 0) error_number = errno;
+  } else {
+    error_number = RenameNoReplace(temp_path, path);
+    if (error_number == EEXIST) {
+      return Status::Fail(exit_code::kCannotCreate,
+                          "\"" + path + "\" appeared during the run (use --force to replace it)");
+    }
+  }
+  if (error_number != 0) {
+    return Status::Fail(exit_code::kWriteFailed,
+                        "cannot rename onto \"" + path + "\": " + std::strerror(error_number));
+  }
+  return {};
+}
+
+namespace {
+
+// "frame_" followed by digits and ".png": the names FramesFolder writes.
+bool IsFrameName(const std::string& name) {
+  if (name.size() <= 10 || name.compare(0, 6, "frame_") != 0) return false;
+  if (name.compare(name.size() - 4, 4, ".png") != 0) return false;
+  for (size_t i = 6; i < name.size() - 4; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+std::vector<std::string> FrameNames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (IsFrameName(name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace
+
+FramesFolder::~FramesFolder() {
+  Abort();
+}
+
+Status FramesFolder::Open(const std::string& dir, bool force) {
+  Abort();
+  dir_ = dir;
+  force_ = force;
+  std::error_code ec;
+  const fs::file_status status = fs::status(dir, ec);
+  existed_ = fs::exists(status);
+  std::string pattern;
+  if (existed_) {
+    if (!fs::is_directory(status)) {
+      return Status::Fail(exit_code::kCannotCreate, "\"" + dir + "\" is not a folder");
+    }
+    if (!force && !FrameNames(dir).empty()) {
+      return Status::Fail(exit_code::kCannotCreate, "the frames folder \"" + dir +
+                                                        "\" already holds frame pictures (use "
+                                                        "--force)");
+    }
+    pattern = (fs::path(dir) / ".frames.partial-XXXXXX").string();
+  } else {
+    const fs::path folder = fs::path(dir).lexically_normal().parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+      return Status::Fail(exit_code::kCannotCreate, "the folder of \"" + dir + "\" does not exist");
+    }
+    // The whole folder appears at the end, under its name.
+    pattern = TemporaryPattern(fs::path(dir).lexically_normal().string(), "partial");
+  }
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return Status::Fail(exit_code::kCannotCreate, "cannot create a folder for the frames in \"" +
+                                                      dir + "\": " + std::strerror(errno));
+  }
+  temp_dir_ = pattern;
+  leftover_ = Leftovers::AddFolder(temp_dir_);
+  return {};
+}
+
+std::string FramesFolder::Name(uint64_t number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(number));
+  return name;
+}
+
+std::string FramesFolder::PathFor(uint64_t number) const {
+  return (fs::path(temp_dir_) / Name(number)).string();
+}
+
+Status FramesFolder::Commit() {
+  if (temp_dir_.empty()) return Status::Fail(exit_code::kWriteFailed, "no frames folder open");
+  Status status;
+  if (!existed_) {
+    // The folder itself takes its name, unless one appeared meanwhile. Where
+    // the filesystem cannot rename without replacing, an empty folder of our
+    // own claims the name first, and only it is replaced.
+    bool placed =
+        renameat2(AT_FDCWD, temp_dir_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_NOREPLACE) == 0;
+    if (!placed && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) &&
+        mkdir(dir_.c_str(), 0777) == 0) {
+      placed = std::rename(temp_dir_.c_str(), dir_.c_str()) == 0;
+      if (!placed) {
+        const int error_number = errno;
+        rmdir(dir_.c_str());
+        errno = error_number;
+      }
+    }
+    if (placed) {
+      Leftovers::Forget(leftover_);
+      leftover_ = -1;
+      temp_dir_.clear();
+      return {};
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY) {
+      status = Status::Fail(exit_code::kWriteFailed, "cannot put the frames folder \"" + dir_ +
+                                                         "\" in place: " + std::strerror(errno));
+    } else {
+      status = Status::Fail(exit_code::kCannotCreate,
+                            "\"" + dir_ + "\" appeared during the run (use --force to replace it)");
+    }
+    Abort();
+    return status;
+  }
+  // Into the existing folder: our own earlier frames go (with --force; the
+  // check at the start found none otherwise), then this run's take their
+  // names. Nothing else in the folder is touched.
+  if (force_) {
+    for (const std::string& name : FrameNames(dir_)) unlink((fs::path(dir_) / name).c_str());
+  }
+  for (const std::string& name : FrameNames(temp_dir_)) {
+    const std::string from = (fs::path(temp_dir_) / name).string();
+    const std::string to = (fs::path(dir_) / name).string();
+    status = PlaceFile(from, to, false);
+    if (!status) break;
+  }
+  Abort();
+  return status;
+}
+
+void FramesFolder::Abort() {
+  if (temp_dir_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(temp_dir_, ignored);
+  temp_dir_.clear();
+  Leftovers::Forget(leftover_);
+  leftover_ = -1;
+}
+
+}  // namespace host
