@@ -28,7 +28,7 @@ int Run(const std::vector<std::string>& args, const std::string& argv0) {
     return parsed.code();
   }
   if (options.help) {
-    std::cout << host::UsageText("poemshow");
+    std::cout << host::UsageText();
     return 0;
   }
   if (options.version) {

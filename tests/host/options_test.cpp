@@ -113,6 +113,13 @@ TEST(Options, RefusesBadValuesWithAMessageNamingTheOption) {
       {"--video-size", "640x480"},  // without a video
       {"--sb-port", "240"},         // on the GUS's ports
       {"--dac-port", "225"},        // inside the Sound Blaster's
+      {"--window", "640x480", "--scale", "2"},
+      {"--scale", "2", "--window", "640x480"},
+      {"--video-quality", "high"},  // without a video
+      {"--screenshot", "1=a.png", "--screenshot=2=a.png"},
+      {"--contact-sheet", "a.png", "--video", "v.mp4", "--screenshot", "1=a.png"},
+      {"--video", "-"},
+      {"--module", ""},
   };
   for (const auto& args : bad) {
     host::Options o;
@@ -157,8 +164,13 @@ TEST(Options, CardsMayShareAPortWhenOneIsLeftOut) {
   EXPECT_TRUE(Parse({"--sb-port", "240", "--no-gus"}, o, error)) << error;
 }
 
+TEST(Options, TheTableIsWellFormed) {
+  host::Options o;
+  EXPECT_EQ(host::PoemshowOptions(o).Faults(), std::vector<std::string>{});
+}
+
 TEST(Options, HelpListsEveryOptionAndTheExitCodes) {
-  std::string help = host::UsageText("poemshow");
+  std::string help = host::UsageText();
   for (const char* name :
        {"--headless",  "--fast",      "--screenshot", "--frames",     "--wav",
         "--timeline",  "--rtc",       "--memory",     "--dos-dir",    "--sb-port",
