@@ -1,6 +1,10 @@
 #include "host/common/option_table.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 namespace host {
@@ -150,6 +154,20 @@ std::vector<std::string> OptionTable::Faults() const {
     }
   }
   return faults;
+}
+
+Status WriteOut(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      return Status::Fail(exit_code::kWriteFailed,
+                          std::string("writing to standard output failed: ") +
+                              std::strerror(written < 0 ? errno : EIO));
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+  return {};
 }
 
 std::vector<OptionRow> Joined(std::vector<std::vector<OptionRow>> lists) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/common/parse.h"
+#include "host/common/status.h"
 
 namespace host {
 
@@ -102,6 +103,10 @@ struct OptionTable {
   // columns.
   std::vector<std::string> Faults() const;
 };
+
+// Writes `text` (--help's or --version's) to standard output; a write that
+// fails is exit_code::kWriteFailed, with the reason.
+Status WriteOut(std::string_view text);
 
 // The rows of `lists`, one list after another (a group's own rows around
 // rows made elsewhere).

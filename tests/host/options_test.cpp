@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "record/process.h"
+#include "support/child_process.h"
+#include "support/mod_builder.h"
+
 namespace {
 
 bool Parse(std::vector<std::string> args, host::Options& o, std::string& error) {
@@ -180,6 +189,24 @@ TEST(Options, HelpListsEveryOptionAndTheExitCodes) {
   }
   for (const char* code : {"106", "203", "100", "64", "66", "73", "74", "130"}) {
     EXPECT_NE(help.find(std::string("  ") + code + " "), std::string::npos) << code;
+  }
+}
+
+// --help and --version of both programs: a write to standard output that
+// fails is an error, not a success.
+TEST(Options, HelpAndVersionThatCannotBeWrittenEndWith74) {
+  for (const char* program : {"poemshow", "modrender"}) {
+    for (const char* option : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program) + " " + option);
+      test::TempDir dir;
+      test::Child child;
+      const std::string path = (std::filesystem::path(POEM_BINARY_DIR) / program).string();
+      ASSERT_TRUE(child.Start({path, option}, {}, false, "/dev/full", dir.str() + "/err.txt"));
+      EXPECT_EQ(child.Wait(std::chrono::seconds(30)), host::exit_code::kWriteFailed);
+      EXPECT_EQ(
+          test::ReadText(dir.path() / "err.txt"),
+          std::string(program) + ": writing to standard output failed: No space left on device\n");
+    }
   }
 }
 
