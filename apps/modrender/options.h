@@ -49,7 +49,8 @@ struct Options {
 };
 
 // modrender's options as one table whose rows set `options` (its modules
-// too): the one place where each is named, read and described.
+// too): the one place where each is named, read and described (and
+// docs/man/modrender.1 lists them as the table does, which a test checks).
 host::OptionTable ModrenderOptions(Options& options);
 
 // Parses the arguments after the program name and checks what the options

@@ -64,7 +64,8 @@ struct Options {
 };
 
 // poemshow's options as one table whose rows set `options`: the one place
-// where each is named, read and described. To add an option, add its row.
+// where each is named, read and described. To add an option, add its row
+// (and its entry to docs/man/poemshow.1, which a test holds to the table).
 OptionTable PoemshowOptions(Options& options);
 
 // Parses the arguments after the program name, checks what the options say
