@@ -85,7 +85,8 @@ stale() {
 
 echo "build-web: compiling the machine and the show"
 machine_sources=(driver/*.cpp screen/*.cpp player/*.cpp output/*.cpp pc/*.cpp "$obj/text_font.cpp"
-                 host/common/options.cpp host/common/card_options.cpp host/common/parse.cpp host/common/run_setup.cpp
+                 host/common/options.cpp host/common/option_table.cpp host/common/card_options.cpp
+                 host/common/parse.cpp host/common/run_setup.cpp
                  host/common/module_input.cpp host/media/sharp_scaler.cpp lib/modfile/module_file.cpp
                  web/page_main.cpp)
 extra_flags=(-sEXCEPTION_CATCHING_ALLOWED="$catchers")

@@ -10,6 +10,7 @@
 #include "apps/modrender/options.h"
 #include "apps/modrender/run.h"
 #include "host/common/descriptors.h"
+#include "host/common/option_table.h"
 #include "host/common/stop.h"
 
 int main(int argc, char** argv) {
@@ -21,13 +22,11 @@ int main(int argc, char** argv) {
     std::cerr << "modrender: " << error << "\n";
     return host::exit_code::kUsage;
   }
-  if (options.help) {
-    std::cout << modrender::Usage();
-    return 0;
-  }
-  if (options.version) {
-    std::cout << modrender::VersionText();
-    return 0;
+  if (options.help || options.version) {
+    const host::Status written =
+        host::WriteOut(options.help ? modrender::Usage() : modrender::VersionText());
+    if (!written) std::cerr << "modrender: " << written.message() << "\n";
+    return written.code();
   }
   // A signal asks the run to stop; it ends cleanly, leaving no output file.
   host::StopSignals signals;

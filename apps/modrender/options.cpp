@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "host/common/parse.h"
 
@@ -61,162 +63,184 @@ unsigned ResampleHelpers(unsigned renders_at_once) {
   return std::min(7u, each > 0 ? each - 1 : 0);
 }
 
+host::OptionTable ModrenderOptions(Options& o) {
+  using host::Flag;
+  using host::Number;
+  using host::Text;
+  host::OptionTable table;
+  table.usage =
+      "Usage: modrender [options] FILE.mod -o OUT.wav|OUT.flac|-\n"
+      "       modrender [options] FILE.mod... [-O DIR] [-j N] [--json]\n"
+      "       modrender --info [--json] FILE.mod...\n"
+      "       modrender --trace FILE.mod\n"
+      "\n"
+      "Plays four-channel modules through the poem show's player on the simulated\n"
+      "PC, as the show does, and writes what the sound card puts out as WAV or FLAC.\n"
+      "\n";
+  table.operand = [&o](const std::string& argument, bool after_options) -> std::string {
+    if (argument.empty()) return "empty module file name";
+    if (argument == "-" && !after_options) {
+      return "modules are read from files, not from standard input (\"-\")";
+    }
+    o.inputs.push_back(argument);
+    return {};
+  };
+  table.help_column = 22;
+  table.blank_between_groups = true;
+  table.groups = {
+      {.title = "Output",
+       .about = " (a file is written under a temporary name and appears only when\n"
+                "complete; an existing file is replaced only with --force, the module itself\n"
+                "never)",
+       .rows =
+           {
+               {.name = "--output",
+                .short_name = "-o",
+                .value = "FILE",
+                .takes = Text(o.output, "file"),
+                .help = "the sound of one module: FILE.wav or FILE.flac, or \"-\"\n"
+                        "for standard output, written as it is rendered (WAV\n"
+                        "unless --format flac)"},
+               {.name = "--output-dir",
+                .short_name = "-O",
+                .value = "DIR",
+                .takes = Text(o.output_dir, "folder"),
+                .help = "each module's sound as DIR/NAME.wav, NAME its file name\n"
+                        "without .mod; without -o and -O, in the current folder"},
+               {.name = "--format",
+                .value = "wav|flac",
+                .takes = host::Choice<FileFormat>(
+                    o.format, {{"wav", FileFormat::kWav}, {"flac", FileFormat::kFlac}}),
+                .help = "the format, whatever the name says (default: by the\n"
+                        "name's extension; wav for -O and for -)"},
+               {.name = "--jobs",
+                .short_name = "-j",
+                .value = "N",
+                .takes = Number(o.jobs, 1, kMostJobs,
+                                "a count from 1 to " + std::to_string(kMostJobs)),
+                .help = "renders at once, each in a process of its own, 1 to " +
+                        std::to_string(kMostJobs) +
+                        "\n"
+                        "(default: the number of cores it may run on)"},
+               {.name = "--json",
+                .takes = Flag(o.json),
+                .help = "one line per module on standard output, a JSON object:\n"
+                        "file, output, result, exit code, message, notes, length\n"
+                        "of a pass, samples, effects used, limits hit"},
+               {.name = "--force", .takes = Flag(o.force), .help = "replace existing output files"},
+           }},
+      {.title = "Sound",
+       .rows =
+           {
+               {.name = "--device",
+                .value = "sb|gus",
+                .takes = host::Choice<modplay::Card>(
+                    o.device, {{"sb", modplay::Card::kSoundBlaster}, {"gus", modplay::Card::kGus}}),
+                .help = "sb (default): the Sound Blaster's 8-bit mono stream,\n"
+                        "byte for byte, one byte per timer interrupt (16124 Hz);\n"
+                        "gus: the Gravis UltraSound's 16-bit stereo at 44100 Hz"},
+               {.name = "--rate",
+                .value = "HZ",
+                .takes = Number(o.rate_hz, 8000, 192000, "a rate in Hz from 8000 to 192000"),
+                .help = "resample to HZ, 8000 to 192000, band-limited, 16-bit (on\n"
+                        "the cores a render has to spare, the same samples)"},
+               {.name = "--loops",
+                .value = "N",
+                .takes = Number(o.loops, 1, 1000, "a count from 1 to 1000"),
+                .help = "stop when the order list has played N times, 1 to 1000\n"
+                        "(default 1): at the row where the song position comes\n"
+                        "back to an earlier order"},
+               {.name = "--seconds",
+                .value = "S",
+                .takes = host::Checked<double>(
+                    [](const std::string& text) -> std::optional<double> {
+                      const std::optional<double> seconds = host::ParseReal(text);
+                      if (!seconds || *seconds <= 0 || *seconds > 86400) return std::nullopt;
+                      return seconds;
+                    },
+                    "a length above 0 and up to 86400", [&o](double s) { o.seconds = s; }),
+                .help = "stop after S seconds instead, above 0 and up to 86400:\n"
+                        "ceil(S x rate) samples at the card's rate"},
+               {.name = "--volume",
+                .value = "V",
+                .takes = Number(o.volume, 0, 64, "0 to 64"),
+                .help = "the player's master volume, 0 to 64 (default 64; the\n"
+                        "show plays at 35)"},
+               {.name = "--strict",
+                .takes = Flag(o.strict),
+                .help = "refuse a module whose last sample is cut short (by\n"
+                        "default the missing bytes play as silence, with a note)"},
+           }},
+      {.title = "Looking",
+       .rows =
+           {
+               {.name = "--info",
+                .takes = Flag(o.info),
+                .help = "print each module's header and the length of one pass\n"
+                        "(for a file it cannot play, what it could read and why)"},
+               {.name = "--trace",
+                .takes = Flag(o.trace),
+                .help = "print one line per row played: time, order, pattern,\n"
+                        "row and the cells of channels 0 to 3 (note, sample,\n"
+                        "effect)"},
+               {.name = "--quiet",
+                .short_name = "-q",
+                .takes = Flag(o.quiet),
+                .help = "print only errors: no progress bar, notes or result\n"
+                        "lines"},
+               {.name = "--help", .alias = "-h", .takes = Flag(o.help), .help = "this text"},
+               {.name = "--version", .takes = Flag(o.version), .help = "the program's version"},
+           }},
+  };
+  table.closing = "\nA render that no --seconds bounds stops after " +
+                  std::to_string(static_cast<int>(kLongest_s)) +
+                  " s at most. A progress bar\n"
+                  "is drawn on standard error when it is a terminal. With more than one module,\n"
+                  "or without -o, a line per module and a summary go to standard error.\n";
+  table.exit_about =
+      " (for many modules: 0 when every one was rendered, else the code\n"
+      "of the first one in the order given that failed)";
+  using namespace host::exit_code;
+  table.exit_codes = {
+      {kOk, "done"},
+      {kUsage,
+       "bad option or value; an output that is the module itself; a WAV file\n"
+       "that the options make larger than 4 GiB"},
+      {kNotAModule,
+       "the file is not a four-channel module (empty, cut short before its\n"
+       "last sample, too large, another format)"},
+      {kNoInput, "the file cannot be opened or read (missing, a folder, no permission)"},
+      {kRefused,
+       "a module the player does not play (6 or 8 channels, song length 0,\n"
+       "pattern numbers above 99, samples of 64 KiB or more, too large for\n"
+       "the simulated PC's memory)"},
+      {kInternal, "an internal error"},
+      {kCannotCreate,
+       "the output cannot be created: it exists (use --force), is not a plain\n"
+       "file (a device or a pipe), appeared while the module was rendered, or\n"
+       "its folder does not exist or takes no new file"},
+      {kWriteFailed, "the output could not be written (disk full, the file size limit)"},
+      {ForSignal(SIGHUP), "stopped by SIGHUP (128 + the signal's number): no output file is left"},
+      {ForSignal(SIGINT), "stopped by SIGINT, as 129"},
+      {ForSignal(SIGTERM), "stopped by SIGTERM, as 129"},
+      {kOutputClosed,
+       "standard output's reader went away (the render stops quietly, as\n"
+       "programs that SIGPIPE ends do)"},
+  };
+  return table;
+}
+
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
   Options o;
-  bool seconds_set = false;
-  bool loops_set = false;
-  bool only_inputs = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (only_inputs || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (arg.empty()) {
-        error = "empty module file name";
-        return false;
-      }
-      if (arg == "-" && !only_inputs) {
-        error = "modules are read from files, not from standard input (\"-\")";
-        return false;
-      }
-      o.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      only_inputs = true;
-      continue;
-    }
-    std::string name = arg;
-    std::string value;
-    bool inline_value = false;
-    if (arg.compare(0, 2, "--") == 0) {
-      const size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-        inline_value = true;
-      }
-    }
-    auto take = [&]() {
-      if (inline_value) return true;
-      if (i + 1 >= args.size()) {
-        error = name + " needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
-    auto flag = [&](bool& target) {
-      if (inline_value) {
-        error = name + " takes no value";
-        return false;
-      }
-      target = true;
-      return true;
-    };
-    bool ok = true;
-    if (name == "-o" || name == "--output") {
-      if (!take()) return false;
-      if (value.empty()) {
-        error = name + ": empty file name";
-        return false;
-      }
-      o.output = value;
-    } else if (name == "-O" || name == "--output-dir") {
-      if (!take()) return false;
-      if (value.empty()) {
-        error = name + ": empty folder name";
-        return false;
-      }
-      o.output_dir = value;
-    } else if (name == "--format") {
-      if (!take()) return false;
-      if (value == "wav") {
-        o.format = FileFormat::kWav;
-      } else if (value == "flac") {
-        o.format = FileFormat::kFlac;
-      } else {
-        error = "--format wants wav or flac, got \"" + value + "\"";
-        return false;
-      }
-    } else if (name == "--device") {
-      if (!take()) return false;
-      if (value == "sb") {
-        o.device = modplay::Card::kSoundBlaster;
-      } else if (value == "gus") {
-        o.device = modplay::Card::kGus;
-      } else {
-        error = "--device wants sb or gus, got \"" + value + "\"";
-        return false;
-      }
-    } else if (name == "--rate") {
-      if (!take()) return false;
-      const std::optional<uint32_t> rate_hz = host::ParseUnsigned(value);
-      if (!rate_hz || *rate_hz < 8000 || *rate_hz > 192000) {
-        error = "--rate wants a rate in Hz from 8000 to 192000, got \"" + value + "\"";
-        return false;
-      }
-      o.rate_hz = *rate_hz;
-    } else if (name == "--seconds") {
-      if (!take()) return false;
-      const std::optional<double> seconds = host::ParseReal(value);
-      if (!seconds || *seconds <= 0 || *seconds > 86400) {
-        error = "--seconds wants a length above 0 and up to 86400, got \"" + value + "\"";
-        return false;
-      }
-      o.seconds = *seconds;
-      seconds_set = true;
-    } else if (name == "--loops") {
-      if (!take()) return false;
-      const std::optional<uint32_t> loops = host::ParseUnsigned(value);
-      if (!loops || *loops < 1 || *loops > 1000) {
-        error = "--loops wants a count from 1 to 1000, got \"" + value + "\"";
-        return false;
-      }
-      o.loops = *loops;
-      loops_set = true;
-    } else if (name == "--volume") {
-      if (!take()) return false;
-      const std::optional<uint32_t> volume = host::ParseUnsigned(value);
-      if (!volume || *volume > 64) {
-        error = "--volume wants 0 to 64, got \"" + value + "\"";
-        return false;
-      }
-      o.volume = static_cast<uint16_t>(*volume);
-    } else if (name == "-j" || name == "--jobs") {
-      if (!take()) return false;
-      const std::optional<uint32_t> jobs = host::ParseUnsigned(value);
-      if (!jobs || *jobs < 1 || *jobs > kMostJobs) {
-        error = name + " wants a count from 1 to " + std::to_string(kMostJobs) + ", got \"" +
-                value + "\"";
-        return false;
-      }
-      o.jobs = *jobs;
-    } else if (name == "--info") {
-      ok = flag(o.info);
-    } else if (name == "--trace") {
-      ok = flag(o.trace);
-    } else if (name == "--force") {
-      ok = flag(o.force);
-    } else if (name == "--strict") {
-      ok = flag(o.strict);
-    } else if (name == "--json") {
-      ok = flag(o.json);
-    } else if (name == "-q" || name == "--quiet") {
-      ok = flag(o.quiet);
-    } else if (name == "--help" || name == "-h") {
-      ok = flag(o.help);
-    } else if (name == "--version") {
-      ok = flag(o.version);
-    } else {
-      error = "unknown option \"" + arg + "\" (see --help)";
-      return false;
-    }
-    if (!ok) return false;
-  }
+  const host::OptionTable table = ModrenderOptions(o);
+  const host::OptionsRead read = table.Read(args);
+  error = read.error;
+  if (!read.ok()) return false;
   if (o.help || o.version) {
-    options = o;
+    options = std::move(o);
     return true;
   }
-  if (seconds_set && loops_set) {
+  if (read.Has("--seconds") && read.Has("--loops")) {
     error = "--seconds and --loops both say when to stop; give one";
     return false;
   }
@@ -254,7 +278,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     error = "--rate needs an output (-o or -O)";
     return false;
   }
-  options = o;
+  options = std::move(o);
   return true;
 }
 
@@ -263,87 +287,8 @@ std::string VersionText() {
 }
 
 std::string Usage() {
-  return R"(Usage: modrender [options] FILE.mod -o OUT.wav|OUT.flac|-
-       modrender [options] FILE.mod... [-O DIR] [-j N] [--json]
-       modrender --info [--json] FILE.mod...
-       modrender --trace FILE.mod
-
-Plays four-channel modules through the poem show's player on the simulated
-PC, as the show does, and writes what the sound card puts out as WAV or FLAC.
-
-Output (a file is written under a temporary name and appears only when
-complete; an existing file is replaced only with --force, the module itself
-never):
-  -o, --output FILE   the sound of one module: FILE.wav or FILE.flac, or "-"
-                      for standard output, written as it is rendered (WAV
-                      unless --format flac)
-  -O, --output-dir DIR
-                      each module's sound as DIR/NAME.wav, NAME its file name
-                      without .mod; without -o and -O, in the current folder
-  --format wav|flac   the format, whatever the name says (default: by the
-                      name's extension; wav for -O and for -)
-  -j, --jobs N        renders at once, each in a process of its own, 1 to )" +
-         std::to_string(kMostJobs) + R"(
-                      (default: the number of cores it may run on)
-  --json              one line per module on standard output, a JSON object:
-                      file, output, result, exit code, message, notes, length
-                      of a pass, samples, effects used, limits hit
-  --force             replace existing output files
-
-Sound:
-  --device sb|gus     sb (default): the Sound Blaster's 8-bit mono stream,
-                      byte for byte, one byte per timer interrupt (16124 Hz);
-                      gus: the Gravis UltraSound's 16-bit stereo at 44100 Hz
-  --rate HZ           resample to HZ, 8000 to 192000, band-limited, 16-bit (on
-                      the cores a render has to spare, the same samples)
-  --loops N           stop when the order list has played N times, 1 to 1000
-                      (default 1): at the row where the song position comes
-                      back to an earlier order
-  --seconds S         stop after S seconds instead, above 0 and up to 86400:
-                      ceil(S x rate) samples at the card's rate
-  --volume V          the player's master volume, 0 to 64 (default 64; the
-                      show plays at 35)
-  --strict            refuse a module whose last sample is cut short (by
-                      default the missing bytes play as silence, with a note)
-
-Looking:
-  --info              print each module's header and the length of one pass
-                      (for a file it cannot play, what it could read and why)
-  --trace             print one line per row played: time, order, pattern,
-                      row and the cells of channels 0 to 3 (note, sample,
-                      effect)
-  -q, --quiet         print only errors: no progress bar, notes or result
-                      lines
-  --help              this text
-  --version           the program's version
-
-A render that no --seconds bounds stops after )" +
-         std::to_string(static_cast<int>(kLongest_s)) +
-         R"( s at most. A progress bar
-is drawn on standard error when it is a terminal. With more than one module,
-or without -o, a line per module and a summary go to standard error.
-
-Exit codes (for many modules: 0 when every one was rendered, else the code
-of the first one in the order given that failed):
-  0    done
-  64   bad option or value; an output that is the module itself; a WAV file
-       that the options make larger than 4 GiB
-  65   the file is not a four-channel module (empty, cut short before its
-       last sample, too large, another format)
-  66   the file cannot be opened or read (missing, a folder, no permission)
-  67   a module the player does not play (6 or 8 channels, song length 0,
-       pattern numbers above 99, samples of 64 KiB or more, too large for
-       the simulated PC's memory)
-  70   an internal error
-  73   the output cannot be created: it exists (use --force), is not a plain
-       file (a device or a pipe), appeared while the module was rendered, or
-       its folder does not exist or takes no new file
-  74   the output could not be written (disk full, the file size limit)
-  130  stopped by SIGINT; 143 by SIGTERM, 129 by SIGHUP: no output file is
-       left
-  141  standard output's reader went away (the render stops quietly, as
-       programs that SIGPIPE ends do)
-)";
+  Options unused;
+  return ModrenderOptions(unused).Help();
 }
 
 }  // namespace modrender

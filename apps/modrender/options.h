@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/modrender/output.h"
+#include "host/common/option_table.h"
 #include "host/common/status.h"
 #include "lib/modplay/play.h"
 
@@ -47,8 +48,13 @@ struct Options {
   FileFormat FormatFor(const std::string& path) const;
 };
 
-// Parses the arguments after the program name; false with a one-line
-// `error` naming the option.
+// modrender's options as one table whose rows set `options` (its modules
+// too): the one place where each is named, read and described (and
+// docs/man/modrender.1 lists them as the table does, which a test checks).
+host::OptionTable ModrenderOptions(Options& options);
+
+// Parses the arguments after the program name and checks what the options
+// say together; false with a one-line `error` naming the option.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 
 // The format a file name asks for by its extension (.wav, .flac, any case),

@@ -11,6 +11,7 @@
 #include "driver/show.h"
 #include "host/common/descriptors.h"
 #include "host/common/fd_streams.h"
+#include "host/common/option_table.h"
 #include "host/common/options.h"
 #include "host/common/status.h"
 #include "host/common/stop.h"
@@ -27,13 +28,11 @@ int Run(const std::vector<std::string>& args, const std::string& argv0) {
     std::cerr << "poemshow: " << parsed.message() << "\n";
     return parsed.code();
   }
-  if (options.help) {
-    std::cout << host::UsageText("poemshow");
-    return 0;
-  }
-  if (options.version) {
-    std::cout << host::VersionText();
-    return 0;
+  if (options.help || options.version) {
+    const host::Status written =
+        host::WriteOut(options.help ? host::UsageText() : host::VersionText());
+    if (!written) std::cerr << "poemshow: " << written.message() << "\n";
+    return written.code();
   }
   // Signals stop the run the same way in both front-ends.
   host::StopSignals signals;

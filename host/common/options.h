@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/option_table.h"
 #include "host/common/status.h"
 #include "pc/config.h"
 
@@ -62,13 +63,18 @@ struct Options {
   }
 };
 
-// Parses the arguments after the program name, and checks the machine they
-// describe (pc::CheckConfig). A failure is exit_code::kUsage with a one-line
-// message naming the option.
+// poemshow's options as one table whose rows set `options`: the one place
+// where each is named, read and described. To add an option, add its row
+// (and its entry to docs/man/poemshow.1, which a test holds to the table).
+OptionTable PoemshowOptions(Options& options);
+
+// Parses the arguments after the program name, checks what the options say
+// together and the machine they describe (pc::CheckConfig). A failure is
+// exit_code::kUsage with a one-line message naming the option.
 Status ParseOptions(const std::vector<std::string>& args, Options& options);
 
 // "--help" text: every option and the exit codes.
-std::string UsageText(const std::string& program);
+std::string UsageText();
 std::string VersionText();
 
 // "YYYY-MM-DD HH:MM:SS" into a std::tm (fields as std::tm keeps them).

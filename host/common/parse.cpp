@@ -54,4 +54,13 @@ std::optional<uint16_t> ParseHexPort(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
+std::optional<PixelSize> ParseSize(std::string_view text) {
+  const size_t x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const std::optional<uint32_t> width = ParseUnsigned(text.substr(0, x));
+  const std::optional<uint32_t> height = ParseUnsigned(text.substr(x + 1));
+  if (!width || !height) return std::nullopt;
+  return PixelSize{*width, *height};
+}
+
 }  // namespace host

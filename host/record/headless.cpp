@@ -111,8 +111,11 @@ int RunHeadless(const Options& options, const std::string& default_dos_dir,
     if (!run_failure.ok()) {
       messages << "poemshow: " << run_failure.message() << "; no output kept\n";
     } else if (machine.stop_requested()) {
-      messages << "poemshow: stopped at " << pc::Timeline::FormatSeconds(machine.now_subticks())
-               << " of virtual time; no output kept\n";
+      char line[96];
+      std::snprintf(line, sizeof line,
+                    "poemshow: stopped at %.3f s of virtual time; no output kept\n",
+                    machine.now_seconds());
+      messages << line;
     } else if (options.HasOutputs()) {
       messages << "poemshow: the show ended with exit code " << code << "; no output kept\n";
     }

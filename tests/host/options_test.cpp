@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "record/process.h"
+#include "support/child_process.h"
+#include "support/mod_builder.h"
+
 namespace {
 
 bool Parse(std::vector<std::string> args, host::Options& o, std::string& error) {
@@ -113,6 +122,13 @@ TEST(Options, RefusesBadValuesWithAMessageNamingTheOption) {
       {"--video-size", "640x480"},  // without a video
       {"--sb-port", "240"},         // on the GUS's ports
       {"--dac-port", "225"},        // inside the Sound Blaster's
+      {"--window", "640x480", "--scale", "2"},
+      {"--scale", "2", "--window", "640x480"},
+      {"--video-quality", "high"},  // without a video
+      {"--screenshot", "1=a.png", "--screenshot=2=a.png"},
+      {"--contact-sheet", "a.png", "--video", "v.mp4", "--screenshot", "1=a.png"},
+      {"--video", "-"},
+      {"--module", ""},
   };
   for (const auto& args : bad) {
     host::Options o;
@@ -157,8 +173,13 @@ TEST(Options, CardsMayShareAPortWhenOneIsLeftOut) {
   EXPECT_TRUE(Parse({"--sb-port", "240", "--no-gus"}, o, error)) << error;
 }
 
+TEST(Options, TheTableIsWellFormed) {
+  host::Options o;
+  EXPECT_EQ(host::PoemshowOptions(o).Faults(), std::vector<std::string>{});
+}
+
 TEST(Options, HelpListsEveryOptionAndTheExitCodes) {
-  std::string help = host::UsageText("poemshow");
+  std::string help = host::UsageText();
   for (const char* name :
        {"--headless",  "--fast",      "--screenshot", "--frames",     "--wav",
         "--timeline",  "--rtc",       "--memory",     "--dos-dir",    "--sb-port",
@@ -168,6 +189,24 @@ TEST(Options, HelpListsEveryOptionAndTheExitCodes) {
   }
   for (const char* code : {"106", "203", "100", "64", "66", "73", "74", "130"}) {
     EXPECT_NE(help.find(std::string("  ") + code + " "), std::string::npos) << code;
+  }
+}
+
+// --help and --version of both programs: a write to standard output that
+// fails is an error, not a success.
+TEST(Options, HelpAndVersionThatCannotBeWrittenEndWith74) {
+  for (const char* program : {"poemshow", "modrender"}) {
+    for (const char* option : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program) + " " + option);
+      test::TempDir dir;
+      test::Child child;
+      const std::string path = (std::filesystem::path(POEM_BINARY_DIR) / program).string();
+      ASSERT_TRUE(child.Start({path, option}, {}, false, "/dev/full", dir.str() + "/err.txt"));
+      EXPECT_EQ(child.Wait(std::chrono::seconds(30)), host::exit_code::kWriteFailed);
+      EXPECT_EQ(
+          test::ReadText(dir.path() / "err.txt"),
+          std::string(program) + ": writing to standard output failed: No space left on device\n");
+    }
   }
 }
 

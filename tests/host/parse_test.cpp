@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -75,6 +76,29 @@ TEST(ParseHexPort, FourHexDigitsWithOrWithoutAMark) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(host::ParseHexPort(c.text), c.value);
+  }
+}
+
+TEST(ParseSize, TwoWholeNumbersAroundASmallX) {
+  const struct {
+    std::string_view text;
+    std::optional<std::pair<uint32_t, uint32_t>> size;
+  } cases[] = {
+      {"640x480", std::pair(640u, 480u)},
+      {"0x0", std::pair(0u, 0u)},
+      {"1x999999999", std::pair(1u, 999999999u)},
+      {"640X480", std::nullopt},
+      {"640x", std::nullopt},
+      {"x480", std::nullopt},
+      {"640x480x2", std::nullopt},
+      {"640 x 480", std::nullopt},
+      {"-640x480", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<host::PixelSize> size = host::ParseSize(c.text);
+    EXPECT_EQ(size ? std::optional(std::pair(size->width, size->height)) : std::nullopt, c.size);
   }
 }
 

@@ -124,6 +124,11 @@ TEST(ModrenderOptions, EachFaultIsNamed) {
   }
 }
 
+TEST(ModrenderOptions, TheTableIsWellFormed) {
+  modrender::Options o;
+  EXPECT_EQ(modrender::ModrenderOptions(o).Faults(), std::vector<std::string>{});
+}
+
 TEST(ModrenderOptions, HelpNamesEveryOptionItsRangeAndTheExitCodesInEightyColumns) {
   const std::string usage = modrender::Usage();
   for (const char* option : {"--output", "--output-dir", "--format", "--jobs", "--json", "--device",

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,11 @@ TEST(HeadlessStop, ASignalEndsTheRunPromptlyAndKeepsNothing) {
               std::string::npos)
         << err;
     EXPECT_NE(err.find("no output kept"), std::string::npos) << err;
+    // The time as a number and its unit, one blank either side.
+    EXPECT_TRUE(std::regex_search(
+        err,
+        std::regex(R"((^|\n)poemshow: stopped at \d+\.\d{3} s of virtual time; no output kept\n)")))
+        << err;
     EXPECT_EQ(test::FolderEntries(dir.path()), (std::vector<std::string>{"err.txt", "out.txt"}));
   }
 }
