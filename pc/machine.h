@@ -212,7 +212,7 @@ class Machine : public Clock, public PortBus {
   static bool IsDisplay(uint32_t linear) { return linear - kDisplayMemoryStart < 0x20000u; }
   uint8_t PeekByte(uint16_t segment, uint16_t offset) {
     uint32_t a = Linear(segment, offset);
-    if (IsDisplay(a)) Advance(display_cost_);
+    if (IsDisplay(a)) DisplayLoaded();
     return memory_[a];
   }
   void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
@@ -333,6 +333,12 @@ class Machine : public Clock, public PortBus {
   inline void Dispatch(int irq);  // defined in machine.cpp, its only user
   void ScanOut();
   void CatchUpDevices();
+  // A load from display memory: counted and charged as a store is, but not
+  // a store of the timeline's activity.
+  void DisplayLoaded() {
+    ++display_accesses_;
+    Advance(display_cost_);
+  }
   void DisplayStored(uint32_t count) {
     display_accesses_ += count;
     timeline_.activity().display_stores += count;

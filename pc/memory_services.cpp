@@ -30,10 +30,7 @@ uint32_t Machine::MemMaxAvail() const {
 uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) {
   uint32_t lo = Linear(segment, offset);
   uint32_t hi = Linear(segment, static_cast<uint16_t>(offset + 1));
-  if (IsDisplay(lo)) {
-    ++display_accesses_;
-    Advance(display_cost_);
-  }
+  if (IsDisplay(lo)) DisplayLoaded();
   return static_cast<uint16_t>(memory_[lo] | memory_[hi] << 8);
 }
 
@@ -55,10 +52,7 @@ void Machine::MoveWords(uint16_t source_segment, uint16_t source_offset, uint16_
     uint8_t hi = m[Linear(source_segment, static_cast<uint16_t>(source_offset + 1))];
     m[t] = lo;
     m[Linear(target_segment, static_cast<uint16_t>(target_offset + 1))] = hi;
-    if (IsDisplay(s)) {
-      ++display_accesses_;
-      Advance(display_cost_);
-    }
+    if (IsDisplay(s)) DisplayLoaded();
     if (IsDisplay(t)) DisplayStored(1);
     source_offset = static_cast<uint16_t>(source_offset + 2);
     target_offset = static_cast<uint16_t>(target_offset + 2);
