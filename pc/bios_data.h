@@ -18,6 +18,7 @@ inline constexpr uint16_t kBufferFirstSlot = 0x1E;  // 16 words up to 3Dh
 inline constexpr uint16_t kBufferStart = 0x80;      // word: 1Eh
 inline constexpr uint16_t kBufferEnd = 0x82;        // word: 3Eh
 inline constexpr uint16_t kKeyboardStatus = 0x96;   // E0h and E1h seen
+inline constexpr uint16_t kKeyboardFlags = 0x97;    // the LEDs, the keyboard's answers
 // Video.
 inline constexpr uint16_t kVideoMode = 0x49;
 inline constexpr uint16_t kColumns = 0x4A;         // word

@@ -1,9 +1,10 @@
 // The BIOS's keyboard: its INT 09h handler, which turns the scan codes of
 // the keyboard controller into the 16-word key buffer of the BIOS data area
 // (shift states, Ctrl, Alt, the locks, extended keys and Alt with keypad
-// numbers as an AT BIOS has them), and INT 16h's read (AH = 00h, waiting
-// for a key) and peek (AH = 01h). The BIOS's console work takes no virtual
-// time: only the wait for a key does.
+// numbers as an AT BIOS has them; the keyboard's answers to commands, FAh
+// and FEh, noted in the flags at 97h instead), and INT 16h's read (AH = 00h,
+// waiting for a key) and peek (AH = 01h). The BIOS's console work takes no
+// virtual time: only the wait for a key does.
 #include <algorithm>
 
 #include "pc/bios_data.h"
@@ -24,6 +25,14 @@ constexpr uint8_t kCapsLock = 0x40;
 constexpr uint8_t kInsert = 0x80;
 constexpr uint8_t kAfterE0 = 0x02;  // keyboard status byte 96h
 constexpr uint8_t kAfterE1 = 0x01;
+constexpr uint8_t kAckReceived = 0x10;  // keyboard flags byte 97h
+constexpr uint8_t kResendReceived = 0x20;
+
+// The keyboard's answers to a command, which the BIOS notes instead of
+// taking them for keys.
+constexpr uint8_t kKeyboardAck = 0xFA;
+constexpr uint8_t kKeyboardResend = 0xFE;
+constexpr uint8_t kStatusOutputFull = 0x01;  // port 64h
 
 // What a key gives: normal, with Shift, with Ctrl, with Alt (scan << 8 |
 // ASCII); 0 stores nothing.
@@ -151,12 +160,22 @@ InterruptHandler Machine::BiosKeyboardHandler() {
 
 void Machine::BiosKeyboardInterrupt() {
   BiosData bda(memory_.get());
+  auto done = [this] { BusOut(0x20, 0x20); };
+  // A request whose byte the program has read already (it polled the
+  // controller with the interrupt held) finds the buffer empty: nothing to
+  // take.
+  if ((BusIn(0x64) & kStatusOutputFull) == 0) return done();
   const uint8_t code = BusIn(0x60);
+  // The keyboard's acknowledgement of a command and its request to send
+  // again: noted for whoever sent the command, no key.
+  if (code == kKeyboardAck || code == kKeyboardResend) {
+    bda.byte(bios_data::kKeyboardFlags) |= code == kKeyboardAck ? kAckReceived : kResendReceived;
+    return done();
+  }
   uint8_t& shifts = bda.byte(bios_data::kShiftFlags);
   uint8_t& status = bda.byte(bios_data::kKeyboardStatus);
   const bool after_e0 = (status & kAfterE0) != 0;
   status &= static_cast<uint8_t>(~kAfterE0);
-  auto done = [this] { BusOut(0x20, 0x20); };
   if (code == 0xE0) {
     status |= kAfterE0;
     return done();
