@@ -11,7 +11,7 @@
 // header of its own (pc/gf1_config.h beside pc/gf1.h), so that what makes
 // and checks configurations does not compile against the cards. To add a
 // card: give MachineConfig its configuration, name that member here, and
-// include the card's header where the machine builds its cards.
+// include the card's header where the core builds its cards (core.cpp).
 #pragma once
 
 #include "pc/config.h"

@@ -23,7 +23,7 @@ std::vector<uint16_t> KeysFor(const std::vector<uint8_t>& codes, TestMachine& t)
     t.machine.keys().Send(codes);
     for (;;) {
       bool ended = false;
-      const uint16_t key = t.machine.BiosReadKey(ended);
+      const uint16_t key = t.machine.bios().ReadKey(ended);
       if (ended) break;
       keys.push_back(key);
     }
@@ -84,7 +84,7 @@ TEST(Keyboard, AFullBufferHoldsFifteenKeysAndDropsTheNext) {
   ASSERT_EQ(keys.size(), 15u);
   EXPECT_EQ(keys.front(), 0x0231);
   EXPECT_EQ(keys.back(), 0x0635);  // the fifteenth: 5
-  EXPECT_EQ(t.machine.keys_dropped(), 1u);
+  EXPECT_EQ(t.machine.bios().keys_dropped(), 1u);
 }
 
 TEST(Keyboard, TheControllerHoldsOneByteAtATimeAndRaisesIrq1) {
@@ -214,7 +214,7 @@ TEST(Keyboard, TheBiosInterruptTakesNoAnswerForAKey) {
     t.Run([&] {
       Write(c.writes);
       BiosWait(0, 2000);
-      got_key = t.machine.BiosPeekKey(key);
+      got_key = t.machine.bios().PeekKey(key);
       polled = Polled();
     });
     EXPECT_FALSE(got_key) << std::hex << key;
@@ -236,7 +236,7 @@ TEST(Keyboard, AKeyTheProgramReadItselfIsNotStoredAgain) {
     t.machine.keyboard().Send(0x1E, t.machine.now_subticks());
     polled = Polled();
     RestoreInterrupts(were);
-    got_key = t.machine.BiosPeekKey(key);
+    got_key = t.machine.bios().PeekKey(key);
   });
   EXPECT_EQ(polled, (std::vector<uint8_t>{0x1E}));
   EXPECT_FALSE(got_key) << std::hex << key;

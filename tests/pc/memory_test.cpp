@@ -47,8 +47,8 @@ TEST(Heap, RefusesWhatItCannotGiveOrDidNotGive) {
 
 TEST(Machine, HeapSizeFollowsConventionalMemory) {
   TestMachine full;
-  EXPECT_GT(full.machine.MemMaxAvail(), 500u * 1024);
-  EXPECT_LE(full.machine.MemMaxAvail(), 640u * 1024 - 100 * 1024);
+  EXPECT_GT(full.machine.dos().MemMaxAvail(), 500u * 1024);
+  EXPECT_LE(full.machine.dos().MemMaxAvail(), 640u * 1024 - 100 * 1024);
 
   pc::MachineConfig small;
   small.memory_kib = 160;  // 60 KiB of heap
