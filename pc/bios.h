@@ -49,6 +49,9 @@ class Bios {
   // its end and no person types: without live_keyboard).
   bool PeekKey(uint16_t& key);
   uint16_t ReadKey(bool& ended);
+  // The halves of a key word.
+  static uint8_t ScanOf(uint16_t key) { return static_cast<uint8_t>(key >> 8); }
+  static uint8_t AsciiOf(uint16_t key) { return static_cast<uint8_t>(key & 0xFF); }
 
   // INT 1Ah AH = 02h and 04h, in packed BCD. False: the carry flag clear.
   bool ReadRtcTime(RtcTime& time);

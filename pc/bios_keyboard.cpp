@@ -146,7 +146,7 @@ int KeypadDigit(uint8_t make) {
 }
 
 bool IsLetter(uint16_t word) {
-  const uint8_t ascii = word & 0xFF;
+  const uint8_t ascii = Bios::AsciiOf(word);
   return (ascii >= 'a' && ascii <= 'z') || (ascii >= 'A' && ascii <= 'Z');
 }
 
@@ -282,8 +282,8 @@ bool Bios::PeekKey(uint16_t& key) {
     // As the functions of the 84-key keyboard give them: the grey keys as
     // their keypad twins, keys that keyboard lacks (F11, F12 and other
     // codes from 85h on) taken out of the buffer.
-    const uint8_t scan = word >> 8;
-    const uint8_t ascii = word & 0xFF;
+    const uint8_t scan = ScanOf(word);
+    const uint8_t ascii = AsciiOf(word);
     if (scan == 0xE0) {
       word = static_cast<uint16_t>((ascii == 0x2F ? 0x3500 : 0x1C00) | ascii);
     } else if (ascii == 0xE0 && scan != 0) {

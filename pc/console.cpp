@@ -41,7 +41,7 @@ bool Console::ReadLine(std::string& line) {
     bool ended = false;
     const uint16_t key = bios_.ReadKey(ended);
     if (ended) return !line.empty();  // what was typed before the end
-    const uint8_t ascii = key & 0xFF;
+    const uint8_t ascii = Bios::AsciiOf(key);
     if (ascii == 0x00) continue;  // keys without a character (ReadKey gives E0h ones so)
     if (ascii == kEnter) {
       line += "\r\n";

@@ -122,8 +122,8 @@ bool IsValidDosName(const std::string& name) {
   std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
   if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
   if (ext.find('.') != std::string::npos) return false;
-  for (unsigned char c : base + ext) {
-    if (!IsDosNameChar(c)) return false;
+  for (char c : base + ext) {
+    if (!IsDosNameChar(static_cast<unsigned char>(c))) return false;
   }
   return true;
 }

@@ -84,7 +84,8 @@ class Gf1 : public Device {
     bool playing;
   };
   VoiceView voice(int index) const;
-  uint32_t output_rate_hz() const { return kMasterClockHz / active_voices_; }
+  // 14 to 32 voices: a positive divisor.
+  uint32_t output_rate_hz() const { return kMasterClockHz / static_cast<uint32_t>(active_voices_); }
   int active_voices() const { return active_voices_; }
   bool running() const { return (reset_ & 0x01) != 0; }
   uint8_t reset_register() const { return reset_; }
