@@ -1,14 +1,17 @@
 // The BIOS's keyboard: its INT 09h handler, which turns the scan codes of
 // the keyboard controller into the 16-word key buffer of the BIOS data area
 // (shift states, Ctrl, Alt, the locks, extended keys and Alt with keypad
-// numbers as an AT BIOS has them), and INT 16h's read (AH = 00h, waiting
-// for a key) and peek (AH = 01h). The BIOS's console work takes no virtual
-// time: only the wait for a key does.
+// numbers as an AT BIOS has them; the keyboard's answers to commands, FAh
+// and FEh, noted in the flags at 97h instead), and INT 16h's read (AH = 00h,
+// waiting for a key) and peek (AH = 01h). The BIOS's console work takes no
+// virtual time: only the wait for a key does.
 #include <algorithm>
 
+#include "pc/bios.h"
 #include "pc/bios_data.h"
+#include "pc/core.h"
 #include "pc/keyboard.h"
-#include "pc/machine.h"
+#include "pc/typist.h"
 
 namespace pc {
 
@@ -24,6 +27,14 @@ constexpr uint8_t kCapsLock = 0x40;
 constexpr uint8_t kInsert = 0x80;
 constexpr uint8_t kAfterE0 = 0x02;  // keyboard status byte 96h
 constexpr uint8_t kAfterE1 = 0x01;
+constexpr uint8_t kAckReceived = 0x10;  // keyboard flags byte 97h
+constexpr uint8_t kResendReceived = 0x20;
+
+// The keyboard's answers to a command, which the BIOS notes instead of
+// taking them for keys.
+constexpr uint8_t kKeyboardAck = 0xFA;
+constexpr uint8_t kKeyboardResend = 0xFE;
+constexpr uint8_t kStatusOutputFull = 0x01;  // port 64h
 
 // What a key gives: normal, with Shift, with Ctrl, with Alt (scan << 8 |
 // ASCII); 0 stores nothing.
@@ -135,28 +146,30 @@ int KeypadDigit(uint8_t make) {
 }
 
 bool IsLetter(uint16_t word) {
-  const uint8_t ascii = word & 0xFF;
+  const uint8_t ascii = Bios::AsciiOf(word);
   return (ascii >= 'a' && ascii <= 'z') || (ascii >= 'A' && ascii <= 'Z');
-}
-
-void BiosInt09() {
-  if (Machine* m = Machine::Current()) m->BiosKeyboardInterrupt();
 }
 
 }  // namespace
 
-InterruptHandler Machine::BiosKeyboardHandler() {
-  return &BiosInt09;
-}
-
-void Machine::BiosKeyboardInterrupt() {
-  BiosData bda(memory_.get());
-  const uint8_t code = BusIn(0x60);
+void Bios::KeyboardInterrupt() {
+  BiosData bda(memory_);
+  auto done = [this] { core_.BusOut(0x20, 0x20); };
+  // A request whose byte the program has read already (it polled the
+  // controller with the interrupt held) finds the buffer empty: nothing to
+  // take.
+  if ((core_.BusIn(0x64) & kStatusOutputFull) == 0) return done();
+  const uint8_t code = core_.BusIn(0x60);
+  // The keyboard's acknowledgement of a command and its request to send
+  // again: noted for whoever sent the command, no key.
+  if (code == kKeyboardAck || code == kKeyboardResend) {
+    bda.byte(bios_data::kKeyboardFlags) |= code == kKeyboardAck ? kAckReceived : kResendReceived;
+    return done();
+  }
   uint8_t& shifts = bda.byte(bios_data::kShiftFlags);
   uint8_t& status = bda.byte(bios_data::kKeyboardStatus);
   const bool after_e0 = (status & kAfterE0) != 0;
   status &= static_cast<uint8_t>(~kAfterE0);
-  auto done = [this] { BusOut(0x20, 0x20); };
   if (code == 0xE0) {
     status |= kAfterE0;
     return done();
@@ -247,8 +260,8 @@ void Machine::BiosKeyboardInterrupt() {
   done();
 }
 
-void Machine::StoreKey(uint16_t word) {
-  BiosData bda(memory_.get());
+void Bios::StoreKey(uint16_t word) {
+  BiosData bda(memory_);
   const uint16_t tail = bda.word(bios_data::kBufferTail);
   const uint16_t next = bda.NextKeySlot(tail);
   if (next == bda.word(bios_data::kBufferHead)) {
@@ -259,9 +272,9 @@ void Machine::StoreKey(uint16_t word) {
   bda.set_word(bios_data::kBufferTail, next);
 }
 
-bool Machine::BiosPeekKey(uint16_t& key) {
-  TakeHostKeys();
-  BiosData bda(memory_.get());
+bool Bios::PeekKey(uint16_t& key) {
+  core_.TakeHostKeys();
+  BiosData bda(memory_);
   for (;;) {
     const uint16_t head = bda.word(bios_data::kBufferHead);
     if (head == bda.word(bios_data::kBufferTail)) return false;
@@ -269,8 +282,8 @@ bool Machine::BiosPeekKey(uint16_t& key) {
     // As the functions of the 84-key keyboard give them: the grey keys as
     // their keypad twins, keys that keyboard lacks (F11, F12 and other
     // codes from 85h on) taken out of the buffer.
-    const uint8_t scan = word >> 8;
-    const uint8_t ascii = word & 0xFF;
+    const uint8_t scan = ScanOf(word);
+    const uint8_t ascii = AsciiOf(word);
     if (scan == 0xE0) {
       word = static_cast<uint16_t>((ascii == 0x2F ? 0x3500 : 0x1C00) | ascii);
     } else if (ascii == 0xE0 && scan != 0) {
@@ -285,70 +298,57 @@ bool Machine::BiosPeekKey(uint16_t& key) {
   }
 }
 
-uint16_t Machine::BiosReadKey(bool& ended) {
+uint16_t Bios::ReadKey(bool& ended) {
   ended = false;
   uint16_t key = 0;
-  if (!BiosPeekKey(key)) {
+  if (!PeekKey(key)) {
     WaitForKey(ended);
-    if (ended || !BiosPeekKey(key)) return 0;
+    if (ended || !PeekKey(key)) return 0;
   }
-  BiosData bda(memory_.get());
+  BiosData bda(memory_);
   bda.set_word(bios_data::kBufferHead, bda.NextKeySlot(bda.word(bios_data::kBufferHead)));
   return key;
 }
 
-void Machine::TakeHostKeys() {
-  if (!key_input_.pending()) return;
-  host_codes_.clear();
-  key_input_.Take(host_codes_);
-  for (uint8_t code : host_codes_) keyboard_->Send(code, now_);
-  UpdateSchedule();
-}
-
-void Machine::WaitForKey(bool& ended) {
-  struct Observed {
-    const std::function<void(bool)>& observer;
-    explicit Observed(const std::function<void(bool)>& o) : observer(o) {
-      if (observer) observer(true);
-    }
-    ~Observed() {
-      if (observer) observer(false);
-    }
-  } observed(input_wait_observer_);
-  const Subticks wait_start = now_;
+void Bios::WaitForKey(bool& ended) {
+  HostBridge& host = core_.host();
+  KeyboardController& keyboard = core_.keyboard();
+  const HostBridge::InputWait observed(host);
+  const Subticks wait_start = core_.now_subticks();
   uint16_t key = 0;
   for (;;) {
-    if (stop_requested()) EndOnRequest();
-    if (BiosPeekKey(key)) return;
-    if (!keyboard_->idle()) {
+    if (host.stop_requested()) core_.EndOnRequest();
+    if (PeekKey(key)) return;
+    if (!keyboard.idle()) {
       // Keys on their way: the interrupt due now, else time runs until the
       // next byte arrives (or, while nobody reads the keyboard, a frame).
-      WaitUntil(now_);
-      if (!keyboard_->idle()) {
-        const Subticks next = keyboard_->next_event();
-        WaitUntil(next == kNever ? vga_.next_retrace() : std::max(now_, next));
+      core_.WaitUntil(core_.now_subticks());
+      if (!keyboard.idle()) {
+        const Subticks next = keyboard.next_event();
+        core_.WaitUntil(next == kNever ? core_.vga().next_retrace()
+                                       : std::max(core_.now_subticks(), next));
       }
       continue;
     }
     uint8_t byte = 0;
-    const Typist::Next next = typist_.Take(byte);
+    const Typist::Next next = host.typist().Take(byte);
     if (next == Typist::Next::kByte) {
       // Typed at the pace: this long after the program began to wait.
-      const Subticks at = std::max(now_, wait_start + type_pace_);
-      for (uint8_t code : KeystrokeFor(byte)) keyboard_->Send(code, at);
-      UpdateSchedule();
+      const Subticks at = std::max(core_.now_subticks(), wait_start + host.type_pace());
+      for (uint8_t code : KeystrokeFor(byte)) keyboard.Send(code, at);
+      core_.Reschedule();
       continue;
     }
-    if (next == Typist::Next::kEnded && !config_.live_keyboard) {
+    if (next == Typist::Next::kEnded && !host.live_keyboard()) {
       ended = true;
       return;
     }
-    if (config_.live_keyboard) {
+    if (host.live_keyboard()) {
       // A person at the keyboard: the clock runs on, frame by frame, for the
       // front-end to pace, and the cursor blinks.
-      WaitUntil(vga_.next_retrace());
+      core_.WaitUntil(core_.vga().next_retrace());
     } else {
-      AwaitHost();  // virtual time stands still
+      host.AwaitHost();  // virtual time stands still
     }
   }
 }

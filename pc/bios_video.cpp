@@ -3,8 +3,9 @@
 // with the mode sets. Like the rest of the console it takes no virtual time.
 #include <cstring>
 
+#include "pc/bios.h"
 #include "pc/bios_data.h"
-#include "pc/machine.h"
+#include "pc/core.h"
 
 namespace pc {
 
@@ -15,9 +16,9 @@ constexpr uint16_t kCrtcDataPort = 0x3D5;
 
 }  // namespace
 
-void Machine::SetVideoBiosData(uint8_t mode) {
+void Bios::SetVideoData(uint8_t mode) {
   using namespace bios_data;
-  BiosData bda(memory_.get());
+  BiosData bda(memory_);
   const bool text = mode == 0x03;
   bda.byte(kVideoMode) = mode;
   bda.set_word(kColumns, text ? 80 : 40);
@@ -34,30 +35,30 @@ void Machine::SetVideoBiosData(uint8_t mode) {
   bda.set_word(kCharHeight, text ? 16 : 8);
 }
 
-void Machine::BiosCursor(uint8_t& row, uint8_t& column) {
-  BiosData bda(memory_.get());
+void Bios::Cursor(uint8_t& row, uint8_t& column) {
+  BiosData bda(memory_);
   column = bda.byte(bios_data::kCursorPosition);
   row = bda.byte(bios_data::kCursorPosition + 1);
 }
 
-void Machine::BiosSetCursor(uint8_t row, uint8_t column) {
-  BiosData bda(memory_.get());
+void Bios::SetCursor(uint8_t row, uint8_t column) {
+  BiosData bda(memory_);
   bda.byte(bios_data::kCursorPosition) = column;
   bda.byte(bios_data::kCursorPosition + 1) = row;
   const uint16_t cell = static_cast<uint16_t>(row * bda.word(bios_data::kColumns) + column);
-  BusOut(kCrtcIndexPort, 0x0E);
-  BusOut(kCrtcDataPort, static_cast<uint8_t>(cell >> 8));
-  BusOut(kCrtcIndexPort, 0x0F);
-  BusOut(kCrtcDataPort, static_cast<uint8_t>(cell));
+  core_.BusOut(kCrtcIndexPort, 0x0E);
+  core_.BusOut(kCrtcDataPort, static_cast<uint8_t>(cell >> 8));
+  core_.BusOut(kCrtcIndexPort, 0x0F);
+  core_.BusOut(kCrtcDataPort, static_cast<uint8_t>(cell));
 }
 
-void Machine::BiosTeletype(uint8_t character) {
-  BiosData bda(memory_.get());
+void Bios::Teletype(uint8_t character) {
+  BiosData bda(memory_);
   uint8_t row, column;
-  BiosCursor(row, column);
+  Cursor(row, column);
   const int columns = bda.word(bios_data::kColumns);
   const int rows = bda.byte(bios_data::kRowsLessOne) + 1;
-  uint8_t* text = memory_.get() + kTextMemory;
+  uint8_t* text = memory_ + kTextMemory;
   auto cell = [&](int r, int c) { return size_t(r * columns + c) * 2; };
   switch (character) {
     case 0x07:
@@ -91,7 +92,7 @@ void Machine::BiosTeletype(uint8_t character) {
     }
     row = static_cast<uint8_t>(rows - 1);
   }
-  BiosSetCursor(row, column);
+  SetCursor(row, column);
 }
 
 }  // namespace pc

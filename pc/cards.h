@@ -7,8 +7,11 @@
 // as `Card` and has `present`, `ports()`, `Check()`, the name that messages
 // give the card (kName), its short name (kId) and whether it may be left out
 // (kRemovable); the card is built from the CardWiring and its
-// configuration, and installs itself on the bus. To add a card: give
-// MachineConfig its configuration and name that member here.
+// configuration, and installs itself on the bus. A configuration lives in a
+// header of its own (pc/gf1_config.h beside pc/gf1.h), so that what makes
+// and checks configurations does not compile against the cards. To add a
+// card: give MachineConfig its configuration, name that member here, and
+// include the card's header where the core builds its cards (core.cpp).
 #pragma once
 
 #include "pc/config.h"

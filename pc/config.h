@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "pc/dac.h"
+#include "pc/dac_config.h"
 #include "pc/dos.h"
-#include "pc/gf1.h"
-#include "pc/sb_dsp.h"
+#include "pc/gf1_config.h"
+#include "pc/sb_dsp_config.h"
 
 namespace pc {
 

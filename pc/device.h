@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "pc/ports.h"
+
 namespace pc {
 
 // PIT input clock: the unit of virtual time.
@@ -49,25 +51,6 @@ class PortDevice {
   virtual void CatchUp() {}
 };
 
-// Ports [first, first + count) of the I/O space.
-struct PortRange {
-  uint16_t first = 0;
-  uint16_t count = 0;
-  bool Overlaps(const PortRange& other) const {
-    return first < other.first + other.count && other.first < first + count;
-  }
-};
-using PortRanges = std::vector<PortRange>;
-// Whether any range of `a` shares a port with any range of `b`.
-inline bool Overlap(const PortRanges& a, const PortRanges& b) {
-  for (const PortRange& x : a) {
-    for (const PortRange& y : b) {
-      if (x.Overlaps(y)) return true;
-    }
-  }
-  return false;
-}
-
 // The port bus as the machine gives it to its devices: a device puts itself
 // on its ports and takes itself off them again.
 class PortBus {
@@ -97,12 +80,6 @@ class Device : public PortDevice {
 
 // The level of an 8-bit DAC that sounds nothing (unsigned samples).
 inline constexpr uint8_t kSilentLevel = 0x80;
-
-// The base ports that the jumpers of the period's sound cards offer: 210h to
-// 260h in steps of 10h.
-inline constexpr bool IsCardBasePort(uint16_t port) {
-  return port >= 0x210 && port <= 0x260 && port % 0x10 == 0;
-}
 
 // A store that a sink may lend the line for the DAC's bytes: the line
 // appends each byte and its time to it, without a call, while it has room

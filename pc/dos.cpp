@@ -3,28 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
+
+#include "pc/bios_data.h"
 
 namespace pc {
 
 namespace {
 
-uint32_t ReadDword(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void WriteDword(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // Ticks since midnight for a time of day: 1193182 / 65536 ticks a second,
 // rounded up so that the time reads back as set (plus less than a tick).
 uint32_t TicksFromTime(uint32_t hundredths_of_day) {
   uint64_t ticks = (uint64_t{hundredths_of_day} * kPitHz + 65536ull * 100 - 1) / (65536ull * 100);
-  return static_cast<uint32_t>(std::min<uint64_t>(ticks, kBiosTicksPerDay - 1));
+  return static_cast<uint32_t>(std::min<uint64_t>(ticks, bios_data::kTicksPerDay - 1));
 }
 
 bool IsDosNameChar(unsigned char c) {
@@ -70,15 +62,15 @@ DosClock::DosClock(uint8_t* memory, const CivilTime& power_on) : memory_(memory)
   day_ = static_cast<uint8_t>(power_on.day);
   set_ticks(TicksFromTime(static_cast<uint32_t>(
       (power_on.hours * 3600 + power_on.minutes * 60 + power_on.seconds) * 100)));
-  memory_[kBiosMidnightFlagAddress] = 0;
+  BiosData(memory_).byte(bios_data::kMidnightFlag) = 0;
 }
 
 uint32_t DosClock::ticks() const {
-  return ReadDword(memory_ + kBiosTickCountAddress);
+  return BiosData(memory_).dword(bios_data::kTickCount);
 }
 
 void DosClock::set_ticks(uint32_t ticks) {
-  WriteDword(memory_ + kBiosTickCountAddress, ticks);
+  BiosData(memory_).set_dword(bios_data::kTickCount, ticks);
 }
 
 uint8_t DosClock::SetDate(uint16_t year, uint8_t month, uint8_t day) {
@@ -96,13 +88,14 @@ uint8_t DosClock::SetTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8
   if (hours > 23 || minutes > 59 || seconds > 59 || hundredths > 99) return 0xFF;
   uint32_t of_day = ((hours * 60u + minutes) * 60u + seconds) * 100u + hundredths;
   set_ticks(TicksFromTime(of_day));
-  memory_[kBiosMidnightFlagAddress] = 0;
+  BiosData(memory_).byte(bios_data::kMidnightFlag) = 0;
   return 0x00;
 }
 
 DosDateTime DosClock::Now() {
-  if (memory_[kBiosMidnightFlagAddress] != 0) {
-    memory_[kBiosMidnightFlagAddress] = 0;
+  uint8_t& midnight = BiosData(memory_).byte(bios_data::kMidnightFlag);
+  if (midnight != 0) {
+    midnight = 0;
     int y, m, d;
     CivilFromDays(DaysFromCivil(year_, month_, day_) + 1, y, m, d);
     year_ = static_cast<uint16_t>(y);
@@ -110,7 +103,7 @@ DosDateTime DosClock::Now() {
     day_ = static_cast<uint8_t>(d);
   }
   uint32_t t = ticks();
-  if (t >= kBiosTicksPerDay) t = kBiosTicksPerDay - 1;
+  if (t >= bios_data::kTicksPerDay) t = bios_data::kTicksPerDay - 1;
   uint64_t hundredths = uint64_t{t} * 65536 * 100 / kPitHz;
   DosDateTime now;
   now.year = year_;
@@ -129,8 +122,8 @@ bool IsValidDosName(const std::string& name) {
   std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
   if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
   if (ext.find('.') != std::string::npos) return false;
-  for (unsigned char c : base + ext) {
-    if (!IsDosNameChar(c)) return false;
+  for (char c : base + ext) {
+    if (!IsDosNameChar(static_cast<unsigned char>(c))) return false;
   }
   return true;
 }

@@ -6,19 +6,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pc/cmos.h"
 
 namespace pc {
-
-// BIOS data area: timer ticks since midnight and the midnight flag.
-inline constexpr uint32_t kBiosTickCountAddress = 0x46C;
-inline constexpr uint32_t kBiosMidnightFlagAddress = 0x470;
-// Ticks in a day: the count wraps to 0 when it reaches this.
-inline constexpr uint32_t kBiosTicksPerDay = 0x1800B0;
 
 struct DosDateTime {
   uint16_t year = 1980;
@@ -32,7 +25,8 @@ struct DosDateTime {
 
 class DosClock {
  public:
-  // `memory` is the machine's address space (the tick count lives there).
+  // `memory` is the machine's address space: the time of day is the tick
+  // count in the BIOS's data area.
   DosClock(uint8_t* memory, const CivilTime& power_on);
 
   // INT 21h 2Bh and 2Dh: 00h accepted, FFh refused (the clock unchanged).

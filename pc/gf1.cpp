@@ -53,8 +53,8 @@ Gf1::Gf1(const CardWiring& wiring, const Gf1Config& config)
       run_(2 * kRunFrames),
       mix_(2 * kRunFrames) {
   // Constant-power pan: position 0 all left, 15 all right.
-  for (int p = 0; p < 16; ++p) {
-    const double angle = (p / 15.0) * (std::numbers::pi / 2);
+  for (size_t p = 0; p < pan_left_.size(); ++p) {
+    const double angle = (static_cast<double>(p) / 15.0) * (std::numbers::pi / 2);
     pan_left_[p] = static_cast<int32_t>(std::lround(32767 * std::cos(angle)));
     pan_right_[p] = static_cast<int32_t>(std::lround(32767 * std::sin(angle)));
   }
@@ -313,12 +313,13 @@ void Gf1::RenderToNow() {
       (elapsed / kSubticksPerSecond) * rate +
       ((elapsed % kSubticksPerSecond) * rate + kSubticksPerSecond - 1) / kSubticksPerSecond;
   while (frames_since_origin_ < due) {
-    const int n = static_cast<int>(
-        std::min<uint64_t>(due - frames_since_origin_, uint64_t(kRunFrames - run_count_)));
+    const uint64_t count =
+        std::min<uint64_t>(due - frames_since_origin_, uint64_t(kRunFrames - run_count_));
+    const int n = static_cast<int>(count);  // at most kRunFrames
     MixFrames(&run_[2 * static_cast<size_t>(run_count_)], n);
     run_count_ += n;
-    frames_since_origin_ += n;
-    frames_total_ += static_cast<uint64_t>(n);
+    frames_since_origin_ += count;
+    frames_total_ += count;
     if (run_count_ == kRunFrames) Flush();
   }
   // Keep the numbers small: a whole second of frames moves the origin by

@@ -48,39 +48,12 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "pc/device.h"
+#include "pc/gf1_config.h"
 
 namespace pc {
-
-class Gf1;
-
-// Where the GUS sits (its base port as the card's jumpers set it) and how
-// much DRAM it has.
-struct Gf1Config {
-  using Card = Gf1;
-  bool present = true;
-  uint16_t port = 0x240;
-  uint32_t memory_kib = 1024;
-
-  // How the machine's messages name the card, and the short name by which
-  // a front-end finds its own settings for it; it may be left out.
-  static constexpr const char* kName = "the GUS";
-  static constexpr const char* kId = "gus";
-  static constexpr bool kRemovable = true;
-
-  static bool IsBasePort(uint16_t port) { return IsCardBasePort(port); }
-  // 256, 512 or 1024 KiB.
-  static bool IsMemorySize(uint32_t kib) { return kib == 256 || kib == 512 || kib == 1024; }
-  static PortRanges PortsAt(uint16_t port) {
-    return {{port, 16}, {static_cast<uint16_t>(port + 0x100), 16}};
-  }
-  PortRanges ports() const { return PortsAt(port); }
-  // Empty when the settings are valid, else what is wrong with them.
-  std::string Check() const;
-};
 
 class Gf1 : public Device {
  public:
@@ -111,7 +84,8 @@ class Gf1 : public Device {
     bool playing;
   };
   VoiceView voice(int index) const;
-  uint32_t output_rate_hz() const { return kMasterClockHz / active_voices_; }
+  // 14 to 32 voices: a positive divisor.
+  uint32_t output_rate_hz() const { return kMasterClockHz / static_cast<uint32_t>(active_voices_); }
   int active_voices() const { return active_voices_; }
   bool running() const { return (reset_ & 0x01) != 0; }
   uint8_t reset_register() const { return reset_; }

@@ -1,6 +1,8 @@
 #include "pc/keyboard.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 namespace pc {
 
@@ -22,14 +24,16 @@ KeyboardController::KeyboardController(Wiring wiring) : wiring_(std::move(wiring
 }
 
 void KeyboardController::Reset() {
+  answers_.clear();
   held_.clear();
+  held_answers_ = 0;
   output_ = 0;
   output_full_ = false;
+  output_raised_irq_ = false;
   command_byte_ = kPowerOnCommandByte;
-  command_byte_next_ = false;
+  data_for_ = DataFor::kKeyboard;
   keyboard_argument_next_ = false;
   last_write_command_ = false;
-  enabled_ = true;
   lost_ = 0;
 }
 
@@ -43,16 +47,26 @@ void KeyboardController::OnEvent() {
 }
 
 void KeyboardController::MoveIn() {
-  if (output_full_ || held_.empty() || !Sending()) return;
+  if (output_full_) return;
+  if (!answers_.empty()) {
+    output_ = answers_.front();
+    answers_.pop_front();
+    output_full_ = true;
+    output_raised_irq_ = false;
+    return;
+  }
+  if (held_.empty() || !Sending()) return;
   if (held_.front().time > wiring_.clock.now_subticks()) return;
   output_ = held_.front().code;
   held_.pop_front();
+  if (held_answers_ > 0) --held_answers_;
   output_full_ = true;
-  if ((command_byte_ & kCommandIrq1) && wiring_.raise_irq) wiring_.raise_irq();
+  output_raised_irq_ = (command_byte_ & kCommandIrq1) != 0 && wiring_.raise_irq;
+  if (output_raised_irq_) wiring_.raise_irq();
 }
 
 void KeyboardController::Send(uint8_t code, Subticks time) {
-  if (held_.size() >= kBufferedCodes) {
+  if (held_.size() - held_answers_ >= kBufferedCodes) {
     ++lost_;
     return;
   }
@@ -61,8 +75,15 @@ void KeyboardController::Send(uint8_t code, Subticks time) {
   MoveIn();
 }
 
-void KeyboardController::Answer(uint8_t code) {
-  held_.push_front({code, wiring_.clock.now_subticks()});
+void KeyboardController::ControllerAnswer(uint8_t code) {
+  answers_.push_back(code);
+  MoveIn();
+}
+
+void KeyboardController::KeyboardAnswer(uint8_t code) {
+  const auto at = held_.begin() + static_cast<std::ptrdiff_t>(held_answers_);
+  held_.insert(at, {code, wiring_.clock.now_subticks()});
+  ++held_answers_;
   MoveIn();
 }
 
@@ -74,78 +95,98 @@ uint8_t KeyboardController::In(uint16_t port) {
   const uint8_t value = output_;
   if (output_full_) {
     output_full_ = false;
-    MoveIn();
-    // A byte sent for later is now the next event.
-    if (!output_full_ && !held_.empty() && wiring_.schedule_changed) wiring_.schedule_changed();
+    output_raised_irq_ = false;
+    MoveInOrSchedule();
   }
   return value;
+}
+
+void KeyboardController::MoveInOrSchedule() {
+  MoveIn();
+  // A byte sent for later is now the next event.
+  if (next_event() != kNever && wiring_.schedule_changed) wiring_.schedule_changed();
 }
 
 void KeyboardController::KeyboardCommand(uint8_t value) {
   if (keyboard_argument_next_) {
     keyboard_argument_next_ = false;  // LEDs or typematic rate: taken
-    Answer(kAck);
+    KeyboardAnswer(kAck);
     return;
   }
   switch (value) {
     case 0xED:  // set the LEDs
     case 0xF3:  // set the typematic rate
       keyboard_argument_next_ = true;
-      Answer(kAck);
+      KeyboardAnswer(kAck);
       break;
     case 0xEE:  // echo
-      Answer(0xEE);
+      KeyboardAnswer(0xEE);
       break;
-    case 0xF2:  // identify: answers come in the order sent
-      Answer(0x83);
-      Answer(0xAB);
-      Answer(kAck);
+    case 0xF2:  // identify: acknowledged, then the keyboard's two ID bytes
+      KeyboardAnswer(kAck);
+      KeyboardAnswer(0xAB);
+      KeyboardAnswer(0x83);
       break;
-    case 0xFF:  // reset: acknowledged, then the self test passed
+    case 0xFF:  // reset: what it held is gone; acknowledged, then the self test passed
       held_.clear();
-      Answer(0xAA);
-      Answer(kAck);
+      held_answers_ = 0;
+      KeyboardAnswer(kAck);
+      KeyboardAnswer(0xAA);
       break;
     default:
-      Answer(kAck);
+      KeyboardAnswer(kAck);
+      break;
+  }
+}
+
+void KeyboardController::ControllerCommand(uint8_t value) {
+  switch (value) {
+    case 0x20:
+      ControllerAnswer(command_byte_);
+      break;
+    case 0x60:
+      data_for_ = DataFor::kCommandByte;
+      break;
+    case 0xAA:
+      ControllerAnswer(0x55);
+      break;
+    case 0xAB:
+      ControllerAnswer(0x00);
+      break;
+    case 0xAD:
+      command_byte_ |= kKeyboardOff;
+      break;
+    case 0xAE:
+      command_byte_ &= static_cast<uint8_t>(~kKeyboardOff);
+      MoveInOrSchedule();
+      break;
+    case 0xD1:
+      data_for_ = DataFor::kOutputPort;
+      break;
+    default:
       break;
   }
 }
 
 void KeyboardController::Out(uint16_t port, uint8_t value) {
-  if (port == 0x60) {
-    last_write_command_ = false;
-    if (command_byte_next_) {
-      command_byte_next_ = false;
-      command_byte_ = value;
-      MoveIn();
-      return;
-    }
-    KeyboardCommand(value);
+  if (port == 0x64) {
+    last_write_command_ = true;
+    // A new command ends the wait for the data byte of the last.
+    data_for_ = DataFor::kKeyboard;
+    ControllerCommand(value);
     return;
   }
-  last_write_command_ = true;
-  switch (value) {
-    case 0x20:
-      Answer(command_byte_);
+  last_write_command_ = false;
+  const DataFor data_for = std::exchange(data_for_, DataFor::kKeyboard);
+  switch (data_for) {
+    case DataFor::kCommandByte:
+      command_byte_ = value;
+      MoveInOrSchedule();
       break;
-    case 0x60:
-      command_byte_next_ = true;
+    case DataFor::kOutputPort:
       break;
-    case 0xAA:
-      Answer(0x55);
-      break;
-    case 0xAB:
-      Answer(0x00);
-      break;
-    case 0xAD:
-      enabled_ = false;
-      break;
-    case 0xAE:
-      enabled_ = true;
-      MoveIn();
-      break;
-    default:
+    case DataFor::kKeyboard:
+      KeyboardCommand(value);
       break;
   }
 }

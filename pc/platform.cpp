@@ -1,10 +1,10 @@
 // driver/platform.h on the simulated PC: every service goes to the machine
-// that is running the program on this thread.
+// that is running the program on this thread: the ports, the vectors and
+// memory to its core, the rest to its BIOS, DOS and console.
 #include "driver/platform.h"
 
 #include <stdexcept>
 
-#include "pc/console.h"
 #include "pc/machine.h"
 
 namespace {
@@ -33,13 +33,13 @@ inline pc::Machine& M() {
 #endif
 
 POEM_HOT uint8_t PortIn(uint16_t port) {
-  if (pc::Machine* m = pc::detail::current_cpu.untraced) [[likely]]
-    return m->PortInUntraced(port);
+  if (pc::Core* core = pc::detail::current_cpu.untraced) [[likely]]
+    return core->PortInUntraced(port);
   return M().PortIn(port);
 }
 POEM_HOT void PortOut(uint16_t port, uint8_t value) {
-  if (pc::Machine* m = pc::detail::current_cpu.untraced) [[likely]]
-    return m->PortOutUntraced(port, value);
+  if (pc::Core* core = pc::detail::current_cpu.untraced) [[likely]]
+    return core->PortOutUntraced(port, value);
   M().PortOut(port, value);
 }
 POEM_HOT void PortOutWord(uint16_t port, uint16_t value) {
@@ -60,23 +60,23 @@ void RestoreInterrupts(bool were_enabled) {
 }
 
 void BiosSetVideoMode(uint8_t mode) {
-  M().SetVideoMode(mode);
+  M().bios().SetVideoMode(mode);
 }
 bool BiosWait(uint16_t cx, uint16_t dx) {
-  return M().BiosWait(uint32_t{cx} << 16 | dx);
+  return M().bios().Wait(uint32_t{cx} << 16 | dx);
 }
 bool BiosReadRtcTime(RtcTime& time) {
-  return M().ReadRtcTime(time);
+  return M().bios().ReadRtcTime(time);
 }
 bool BiosReadRtcDate(RtcDate& date) {
-  return M().ReadRtcDate(date);
+  return M().bios().ReadRtcDate(date);
 }
 
 uint8_t DosSetDate(uint16_t year, uint8_t month, uint8_t day) {
-  return M().DosSetDate(year, month, day);
+  return M().dos().SetDate(year, month, day);
 }
 uint8_t DosSetTime(uint8_t hours, uint8_t minutes, uint8_t seconds, uint8_t hundredths) {
-  return M().DosSetTime(hours, minutes, seconds, hundredths);
+  return M().dos().SetTime(hours, minutes, seconds, hundredths);
 }
 
 void ConsoleWrite(const char* text) {
@@ -91,7 +91,7 @@ void ConsoleFlush() {
 int32_t ConsoleReadInteger() {
   pc::Machine& m = M();
   int32_t value = 0;
-  if (m.console().ReadInteger(value) == pc::Console::ReadStatus::kInvalid) m.RunError(106);
+  if (m.console().ReadInteger(value) == pc::Console::ReadStatus::kInvalid) m.dos().RunError(106);
   return value;
 }
 void ConsoleSkipLine() {
@@ -99,13 +99,13 @@ void ConsoleSkipLine() {
 }
 
 FarPtr MemAlloc(uint16_t size_bytes) {
-  return M().MemAlloc(size_bytes);
+  return M().dos().MemAlloc(size_bytes);
 }
 void MemFree(FarPtr block, uint16_t size_bytes) {
-  M().MemFree(block, size_bytes);
+  M().dos().MemFree(block, size_bytes);
 }
 uint32_t MemMaxAvail() {
-  return M().MemMaxAvail();
+  return M().dos().MemMaxAvail();
 }
 
 // A byte of conventional memory costs no time: it is read here in place.
@@ -141,19 +141,19 @@ void FillBytes(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value)
 }
 
 bool FileOpen(const char* dos_name) {
-  return M().FileOpen(dos_name);
+  return M().dos().FileOpen(dos_name);
 }
 void FileSeek(uint32_t position) {
-  M().FileSeek(position);
+  M().dos().FileSeek(position);
 }
 void FileRead(uint8_t* target, uint16_t count) {
-  M().FileRead(target, count);
+  M().dos().FileRead(target, count);
 }
 void FileReadFar(uint16_t segment, uint16_t offset, uint16_t count) {
-  M().FileReadFar(segment, offset, count);
+  M().dos().FileReadFar(segment, offset, count);
 }
 void FileClose() {
-  M().FileClose();
+  M().dos().FileClose();
 }
 
 void DelayMs(uint16_t ms) {
@@ -161,8 +161,8 @@ void DelayMs(uint16_t ms) {
 }
 
 void ExitProgram(uint8_t code) {
-  M().Exit(code);
+  M().dos().Exit(code);
 }
 void RunError(uint16_t code) {
-  M().RunError(code);
+  M().dos().RunError(code);
 }

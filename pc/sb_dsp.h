@@ -2,29 +2,10 @@
 // answer, the write-status busy bit, and direct 8-bit output to the DAC.
 #pragma once
 
-#include <string>
-
 #include "pc/device.h"
+#include "pc/sb_dsp_config.h"
 
 namespace pc {
-
-// Where the Sound Blaster sits: its base port as the card's jumpers set it.
-struct SbDspConfig {
-  bool present = true;
-  uint16_t port = 0x220;
-
-  // How the machine's messages name the card, and the short name by which
-  // a front-end finds its own settings for it; it may be left out.
-  static constexpr const char* kName = "the Sound Blaster";
-  static constexpr const char* kId = "sb";
-  static constexpr bool kRemovable = true;
-
-  static bool IsBasePort(uint16_t port) { return IsCardBasePort(port); }
-  static PortRanges PortsAt(uint16_t port) { return {{port, 16}}; }
-  PortRanges ports() const { return PortsAt(port); }
-  // Empty when the settings are valid, else what is wrong with them.
-  std::string Check() const;
-};
 
 class SbDsp : public Device {
  public:

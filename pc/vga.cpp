@@ -215,7 +215,7 @@ void Vga::LoadTextPalette() {
   // The 64 colours of the EGA palette (bits 0..2 blue, green, red at 2/3,
   // bits 3..5 the same at 1/3); the rest black.
   dac_.fill(0);
-  for (int i = 0; i < 64; ++i) {
+  for (size_t i = 0; i < 64; ++i) {
     auto level = [i](int primary_bit, int secondary_bit) {
       return static_cast<uint8_t>(((i >> primary_bit) & 1) * 42 + ((i >> secondary_bit) & 1) * 21);
     };
@@ -280,9 +280,9 @@ void Vga::ScanOut(Frame& frame) const {
 void Vga::ScanOutGraphics(Frame& frame) const {
   uint8_t* out = frame.rgb.data();
   uint8_t colours[256][3];
-  for (int i = 0; i < 256; ++i) {
-    int entry = i & pixel_mask_;
-    for (int c = 0; c < 3; ++c) colours[i][c] = To8Bit(dac_[entry * 3 + c]);
+  for (size_t i = 0; i < 256; ++i) {
+    const size_t entry = i & pixel_mask_;
+    for (size_t c = 0; c < 3; ++c) colours[i][c] = To8Bit(dac_[entry * 3 + c]);
   }
   const uint32_t lines_per_row = scan_lines_per_row();
   const size_t row_bytes = size_t{Frame::kGraphicsWidth} * 3;
@@ -309,9 +309,9 @@ void Vga::ScanOutText(Frame& frame) const {
   // The 16 colours: attribute palette register, colour select bits 7..6,
   // pixel mask, DAC.
   uint8_t colours[16][3];
-  for (int i = 0; i < 16; ++i) {
-    const int entry = ((attr_[i] & 0x3F) | (attr_[0x14] & 0x0C) << 4) & pixel_mask_;
-    for (int c = 0; c < 3; ++c) colours[i][c] = To8Bit(dac_[entry * 3 + c]);
+  for (size_t i = 0; i < 16; ++i) {
+    const size_t entry = ((attr_[i] & 0x3Fu) | (attr_[0x14] & 0x0Cu) << 4) & pixel_mask_;
+    for (size_t c = 0; c < 3; ++c) colours[i][c] = To8Bit(dac_[entry * 3 + c]);
   }
   const bool blink_enabled = (attr_[0x10] & kAttrBlinkEnable) != 0;
   const bool line_graphics = (attr_[0x10] & kAttrLineGraphics) != 0;

@@ -83,7 +83,7 @@ class Vga : public Device {
   uint8_t crtc(uint8_t index) const { return crtc_[index % crtc_.size()]; }
   uint8_t attribute(uint8_t index) const { return attr_[index % attr_.size()]; }
   // Palette entry component (0 red, 1 green, 2 blue), 0..63.
-  uint8_t dac(uint8_t entry, int component) const { return dac_[entry * 3u + component]; }
+  uint8_t dac(uint8_t entry, unsigned component) const { return dac_[entry * 3u + component % 3u]; }
   uint64_t frames() const { return frames_; }
   // Pixel rows shown and how many scan lines each takes, from register 09h.
   uint32_t scan_lines_per_row() const;

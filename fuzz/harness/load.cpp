@@ -214,7 +214,7 @@ uint16_t LoadAndCheck(pc::Machine& machine, const ModuleFacts& f, Path path, Fau
     faults.Add("LoadModule returned %u from a file cut at byte %u", loaded, f.needed_bytes);
     return 0;
   }
-  if (machine.files().is_open()) faults.Add("the module file was left open");
+  if (machine.dos().files().is_open()) faults.Add("the module file was left open");
   const uint16_t wanted = f.outcome == Outcome::kLoaded ? 1 : 0;
   if (loaded != wanted) {
     faults.Add("LoadModule returned %u, wanted %u", loaded, wanted);
@@ -250,9 +250,9 @@ LoadMachine::LoadMachine(Path path) : path_(path), machine_(MachineFor(path, {},
 
 pc::Machine& LoadMachine::Prepare(std::span<const uint8_t> module) {
   const uint32_t end_paragraph = 640 * 64;
-  machine_.heap() = pc::Heap(pc::kHeapFirstParagraph, end_paragraph);
+  machine_.dos().heap() = pc::Heap(pc::kHeapFirstParagraph, end_paragraph);
   std::memset(machine_.memory() + kHeapStart, 0, (end_paragraph - pc::kHeapFirstParagraph) * 16);
-  machine_.files().ReplaceMemoryFiles(ModuleFile(module));
+  machine_.dos().files().ReplaceMemoryFiles(ModuleFile(module));
   console_.str("");
   console_.clear();
   return machine_;

@@ -166,16 +166,16 @@ TEST(StopPlayback, SoundBlasterPutsTimerVectorDspAndClockBack) {
     ASSERT_EQ(SelectDevice(1, 0x220), 1);
     ASSERT_EQ(LoadModule("TEST.MOD"), 1);
     ASSERT_EQ(StartPlayback(16100), 1);
-    const uint32_t ticks_before = m.bios_tick_count();
+    const uint32_t ticks_before = m.bios().tick_count();
     DelayMs(500);
-    ticks_while_playing = m.bios_tick_count() - ticks_before;
+    ticks_while_playing = m.bios().tick_count() - ticks_before;
     m.SetPortTrace([&](const pc::PortAccess& a) { trace.push_back(a); });
     StopPlayback();
     m.SetPortTrace(nullptr);
     EXPECT_EQ(GetInterruptVector(8), pc::Machine::BiosTimerHandler());
     DelayMs(100);
     EXPECT_EQ(m.pit_divisor(), 65536u);
-    dos = m.dos_date_time();
+    dos = m.dos().date_time();
   }),
             0);
   // The DOS clock stood still while the player had the timer.
@@ -224,10 +224,10 @@ TEST(StartPlayback, WithoutAFoundDeviceNothingIsDrivenAndStopIsSafe) {
       const uint32_t divisor = m.pit_divisor();
       EXPECT_EQ(StartPlayback(16100), 0);
       EXPECT_EQ(GetInterruptVector(8), pc::Machine::BiosTimerHandler());
-      const uint32_t ticks_before = m.bios_tick_count();
+      const uint32_t ticks_before = m.bios().tick_count();
       DelayMs(200);
       EXPECT_EQ(m.pit_divisor(), divisor);
-      EXPECT_GT(m.bios_tick_count(), ticks_before);  // the BIOS handler kept counting
+      EXPECT_GT(m.bios().tick_count(), ticks_before);  // the BIOS handler kept counting
       StopPlayback();
       EXPECT_EQ(GetInterruptVector(8), pc::Machine::BiosTimerHandler());
       DelayMs(100);

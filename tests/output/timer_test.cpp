@@ -83,7 +83,7 @@ TEST(ResyncClock, SetsTheDosDateAndTimeFromTheRealTimeClock) {
   pc::DosDateTime dos;
   EXPECT_EQ(pm.Run([&](pc::Machine& m) {
     ResyncClock();
-    dos = m.dos_date_time();
+    dos = m.dos().date_time();
   }),
             0);
   EXPECT_EQ(dos.year, 2024);

@@ -69,7 +69,7 @@ TEST(Clock, DosDateAndTimeAreCheckedAndSetOnlyInTheMachine) {
     EXPECT_EQ(DosSetTime(23, 0, 0, 100), 0xFF);
     EXPECT_EQ(DosSetTime(13, 45, 30, 50), 0x00);
   });
-  pc::DosDateTime now = t.machine.dos_date_time();
+  pc::DosDateTime now = t.machine.dos().date_time();
   EXPECT_EQ(now.year, 2024);  // the refused dates changed nothing
   EXPECT_EQ(now.month, 2);
   EXPECT_EQ(now.day, 29);
@@ -86,7 +86,7 @@ TEST(Clock, DosTimeOfDayFollowsTheTickCountThroughMidnight) {
     DosSetTime(23, 59, 59, 0);
     BiosWait(0x0026, 0x25A0);  // 2.5 s
   });
-  pc::DosDateTime now = t.machine.dos_date_time();
+  pc::DosDateTime now = t.machine.dos().date_time();
   EXPECT_EQ(now.day, 2);
   EXPECT_EQ(now.hours, 0);
   EXPECT_EQ(now.minutes, 0);
@@ -95,7 +95,7 @@ TEST(Clock, DosTimeOfDayFollowsTheTickCountThroughMidnight) {
 
 TEST(Clock, PowerOnDosClockComesFromTheRtc) {
   TestMachine t;  // the fixed start, 1995-06-14 20:15:00
-  pc::DosDateTime now = t.machine.dos_date_time();
+  pc::DosDateTime now = t.machine.dos().date_time();
   EXPECT_EQ(now.year, 1995);
   EXPECT_EQ(now.month, 6);
   EXPECT_EQ(now.day, 14);

@@ -24,20 +24,21 @@ TEST(Console, TheTeletypeWrapsAtColumn80AndScrollsAtRow25) {
   TestMachine t;
   uint8_t row = 0, column = 0;
   t.Run([&] {
-    t.machine.DosWrite("ab\bc\a\r\n" + std::string(85, 'x'));
-    t.machine.BiosCursor(row, column);
+    t.machine.console().Output("ab\bc\a\r\n" + std::string(85, 'x'));
+    t.machine.bios().Cursor(row, column);
     EXPECT_EQ(Row(t, 0), "ac");  // Backspace moves back; the bell writes nothing
     EXPECT_EQ(Row(t, 1), std::string(80, 'x'));
     EXPECT_EQ(Row(t, 2), "xxxxx");
     EXPECT_EQ(row, 2);
     EXPECT_EQ(column, 5);
-    for (int line = 3; line <= 24; ++line) t.machine.DosWrite("\r\nline " + std::to_string(line));
+    for (int line = 3; line <= 24; ++line)
+      t.machine.console().Output("\r\nline " + std::to_string(line));
     // The cell the cursor is on when the line feed comes (after the CR).
     t.machine.memory()[0xB8000 + (24 * 80 + 0) * 2 + 1] = 0x1F;
-    t.machine.DosWrite("\r\nline 25\r\nline 26");
-    t.machine.BiosCursor(row, column);
+    t.machine.console().Output("\r\nline 25\r\nline 26");
+    t.machine.bios().Cursor(row, column);
   });
-  EXPECT_EQ(t.machine.beeps(), 1u);
+  EXPECT_EQ(t.machine.bios().beeps(), 1u);
   // Two lines went off the top; the last line is the newest.
   EXPECT_EQ(Row(t, 0), "xxxxx");
   EXPECT_EQ(Row(t, 1), "line 3");
@@ -72,14 +73,14 @@ TEST(Console, ALineIsTypedWithEchoBackspaceAndEnter) {
     SCOPED_TRACE(c.what);
     TestMachine t({}, c.typed);
     std::string line;
-    t.Run([&] { EXPECT_TRUE(t.machine.DosReadLine(line)); });
+    t.Run([&] { EXPECT_TRUE(t.machine.console().ReadLine(line)); });
     EXPECT_EQ(line, c.line);
     EXPECT_EQ(Row(t, 0), c.row);
-    EXPECT_EQ(t.machine.beeps(), c.beeps);
+    EXPECT_EQ(t.machine.bios().beeps(), c.beeps);
   }
   TestMachine empty;
   std::string line;
-  empty.Run([&] { EXPECT_FALSE(empty.machine.DosReadLine(line)); });
+  empty.Run([&] { EXPECT_FALSE(empty.machine.console().ReadLine(line)); });
 }
 
 TEST(Console, TheInputIsTypedAtItsPaceOnceTheProgramWaits) {

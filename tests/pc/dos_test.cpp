@@ -138,7 +138,7 @@ TEST_F(FilesTest, FilesHeldInMemoryAreFoundBeforeTheFolder) {
     FileClose();
     EXPECT_EQ(std::string(buffer, buffer + 3), "abc");
     // Another set of files: the folder's file shows through again.
-    t.machine.files().ReplaceMemoryFiles({{"OTHER.MOD", {'y'}}});
+    t.machine.dos().files().ReplaceMemoryFiles({{"OTHER.MOD", {'y'}}});
     ASSERT_TRUE(FileOpen("OTHER.MOD"));
     FileRead(buffer, 1);
     EXPECT_EQ(buffer[0], 'y');
@@ -146,7 +146,7 @@ TEST_F(FilesTest, FilesHeldInMemoryAreFoundBeforeTheFolder) {
     FileRead(buffer, 3);
     EXPECT_EQ(std::string(buffer, buffer + 3), "012");
     FileClose();
-    t.machine.files().ReplaceMemoryFiles({});
+    t.machine.dos().files().ReplaceMemoryFiles({});
     EXPECT_FALSE(FileOpen("OTHER.MOD"));
   }),
             0);

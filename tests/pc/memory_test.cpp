@@ -47,8 +47,8 @@ TEST(Heap, RefusesWhatItCannotGiveOrDidNotGive) {
 
 TEST(Machine, HeapSizeFollowsConventionalMemory) {
   TestMachine full;
-  EXPECT_GT(full.machine.MemMaxAvail(), 500u * 1024);
-  EXPECT_LE(full.machine.MemMaxAvail(), 640u * 1024 - 100 * 1024);
+  EXPECT_GT(full.machine.dos().MemMaxAvail(), 500u * 1024);
+  EXPECT_LE(full.machine.dos().MemMaxAvail(), 640u * 1024 - 100 * 1024);
 
   pc::MachineConfig small;
   small.memory_kib = 160;  // 60 KiB of heap
@@ -102,6 +102,43 @@ TEST(Machine, OnlyDisplayMemoryCostsTime) {
   fast.cpu_speed = 2.0;
   TestMachine twice(fast);
   EXPECT_EQ(twice.machine.display_cost() * 2, t.machine.display_cost());
+}
+
+TEST(Machine, EveryDisplayMemoryAccessIsCountedAndCharged) {
+  // Each access of display memory (A0000h..BFFFFh), a load or a store, a
+  // byte or a word, counts once in display_accesses() and costs the
+  // display's time; conventional memory and what lies above display memory
+  // count nothing and cost nothing.
+  struct Case {
+    const char* what;
+    void (*access)();
+    uint64_t accesses;
+  };
+  const Case cases[] = {
+      {"a byte loaded from A000h", [] { PeekByte(0xA000, 10); }, 1},
+      {"a byte loaded from text memory", [] { PeekByte(0xB800, 10); }, 1},
+      {"a word loaded", [] { PeekWord(0xA000, 10); }, 1},
+      {"a byte stored", [] { PokeByte(0xA000, 10, 1); }, 1},
+      {"a word stored", [] { PokeWord(0xA000, 10, 1); }, 1},
+      {"ten bytes filled", [] { FillBytes(0xA000, 0, 10, 1); }, 10},
+      {"four words moved within display memory", [] { MoveWords(0xA000, 0, 0xA000, 100, 4); }, 8},
+      {"four words moved into display memory", [] { MoveWords(0x2000, 0, 0xA000, 0, 4); }, 4},
+      {"four words moved out of display memory", [] { MoveWords(0xA000, 0, 0x2000, 0, 4); }, 4},
+      {"a byte loaded from conventional memory", [] { PeekByte(0x2000, 10); }, 0},
+      {"a word loaded from conventional memory", [] { PeekWord(0x2000, 10); }, 0},
+      {"a byte loaded above display memory", [] { PeekByte(0xC000, 10); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestMachine t;
+    t.Run([&] {
+      const uint64_t before = t.machine.display_accesses();
+      const pc::Subticks start = t.machine.now_subticks();
+      c.access();
+      EXPECT_EQ(t.machine.display_accesses() - before, c.accesses);
+      EXPECT_EQ(t.machine.now_subticks() - start, c.accesses * t.machine.display_cost());
+    });
+  }
 }
 
 }  // namespace

@@ -176,15 +176,15 @@ TEST_F(TimerTest, WithoutEndOfInterruptNoFurtherInterruptComes) {
 }
 
 TEST_F(TimerTest, BiosHandlerCountsTheTimeOfDay) {
-  uint32_t before = t.machine.bios_tick_count();
+  uint32_t before = t.machine.bios().tick_count();
   t.Run([] { BiosWait(0x0098, 0x9680); });  // 10 s
-  EXPECT_EQ(t.machine.bios_tick_count() - before, 182u);
+  EXPECT_EQ(t.machine.bios().tick_count() - before, 182u);
   // While a program handler that does not chain is installed, it stands still.
   t.Run([] {
     SetInterruptVector(0x08, CountingHandler);
     BiosWait(0x000F, 0x4240);
   });
-  EXPECT_EQ(t.machine.bios_tick_count() - before, 182u);
+  EXPECT_EQ(t.machine.bios().tick_count() - before, 182u);
   EXPECT_GE(g_entries.size(), 18u);
 }
 
@@ -253,9 +253,9 @@ namespace {
 
 TEST(TimerOutsideRun, AdvancingTheClockDirectlyRunsTheBiosHandler) {
   TestMachine t;
-  uint32_t before = t.machine.bios_tick_count();
+  uint32_t before = t.machine.bios().tick_count();
   t.machine.Advance(uint64_t{pc::kPitHz} * pc::kSubticksPerTick);  // 1 s of CPU work
-  EXPECT_EQ(t.machine.bios_tick_count() - before, 18u);
+  EXPECT_EQ(t.machine.bios().tick_count() - before, 18u);
   EXPECT_EQ(t.machine.pic().in_service(), 0);
 }
 
