@@ -17,7 +17,6 @@
 namespace {
 
 using test::ModBuilder;
-using test::NotePeriod;
 using test::SampleHeader;
 
 // Samples of the fixture (1-based as cells name them).
