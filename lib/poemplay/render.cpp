@@ -204,8 +204,7 @@ Outcome Render(const Prepared& module, const Settings& settings, SampleOutput* o
     void Append(const void*, size_t) override {}
     bool failed() const override { return false; }
   } nowhere;
-  Encoder encoder(output ? *output : nowhere, level8, settings.rate_hz,
-                  settings.resample_helpers);
+  Encoder encoder(output ? *output : nowhere, level8, settings.rate_hz, settings.resample_helpers);
   encoder.Configure(SourceRate_hz(settings.card));
   SoundCapture capture(output ? &encoder : nullptr);
   if (settings.seconds > 0) {

@@ -83,7 +83,6 @@ Outcome Render(const Prepared& module, const Settings& settings, SampleOutput* o
 // Plays one pass of `module` on the card and at the volume of `settings`
 // without keeping its sound: its length, effects and limits (no notes, no
 // format).
-Outcome MeasurePass(const Prepared& module, const Settings& settings,
-                    Observer* observer = nullptr);
+Outcome MeasurePass(const Prepared& module, const Settings& settings, Observer* observer = nullptr);
 
 }  // namespace poemplay
