@@ -49,7 +49,7 @@ struct poemplay_handle {
 
 namespace {
 
-int Usage(poemplay_handle * handle, const char* what) {
+int Usage(poemplay_handle* handle, const char* what) {
   // A wrong call is told on the handle without changing its state.
   if (handle != nullptr && handle->status == POEMPLAY_OK) handle->message = what;
   return POEMPLAY_ERR_USAGE;
@@ -57,13 +57,14 @@ int Usage(poemplay_handle * handle, const char* what) {
 
 // Runs `body`, turning whatever it throws into a status.
 template <typename Body>
-int Guard(poemplay_handle * handle, Body&& body) {
+int Guard(poemplay_handle* handle, Body&& body) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
     if (handle) return handle->Fail(POEMPLAY_ERR_INTERNAL, "out of memory");
   } catch (const std::exception& e) {
-    if (handle) return handle->Fail(POEMPLAY_ERR_INTERNAL, std::string("internal error: ") + e.what());
+    if (handle)
+      return handle->Fail(POEMPLAY_ERR_INTERNAL, std::string("internal error: ") + e.what());
   } catch (...) {
     if (handle) return handle->Fail(POEMPLAY_ERR_INTERNAL, "internal error");
   }
@@ -101,7 +102,7 @@ modplay::Card CardOf(int device) {
 }
 
 // A new handle for `config`, or a status when none can be made.
-int NewHandle(const poemplay_config* config, poemplay_handle ** out) {
+int NewHandle(const poemplay_config* config, poemplay_handle** out) {
   if (out == nullptr) return POEMPLAY_ERR_USAGE;
   *out = new (std::nothrow) poemplay_handle;
   if (*out == nullptr) return POEMPLAY_ERR_INTERNAL;
@@ -177,7 +178,7 @@ void poemplay_config_init(poemplay_config* config) {
   config->volume = 64;
 }
 
-int poemplay_open_file(const char* path, const poemplay_config* config, poemplay_handle ** handle) {
+int poemplay_open_file(const char* path, const poemplay_config* config, poemplay_handle** handle) {
   if (const int made = NewHandle(config, handle); made != POEMPLAY_OK) return made;
   poemplay_handle& h = **handle;
   return Guard(&h, [&]() -> int {
@@ -192,22 +193,22 @@ int poemplay_open_file(const char* path, const poemplay_config* config, poemplay
 }
 
 int poemplay_open_memory(const void* data, size_t size, const poemplay_config* config,
-                         poemplay_handle ** handle) {
+                         poemplay_handle** handle) {
   if (const int made = NewHandle(config, handle); made != POEMPLAY_OK) return made;
   poemplay_handle& h = **handle;
   return Guard(&h, [&]() -> int {
     if (data == nullptr && size > 0) return h.Fail(POEMPLAY_ERR_USAGE, "no data given");
     // One byte more than any module can have is enough to tell it is none.
-    const size_t kept = static_cast<size_t>(
-        std::min<uint64_t>(size, modfile::kLargestModuleBytes + 1));
+    const size_t kept =
+        static_cast<size_t>(std::min<uint64_t>(size, modfile::kLargestModuleBytes + 1));
     const auto* bytes = static_cast<const uint8_t*>(data);
     return Take(h, std::vector<uint8_t>(bytes, bytes + kept));
   });
 }
 
-int poemplay_close(poemplay_handle ** handle) {
+int poemplay_close(poemplay_handle** handle) {
   if (handle == nullptr || *handle == nullptr) return POEMPLAY_ERR_USAGE;
-  poemplay_handle * h = *handle;
+  poemplay_handle* h = *handle;
   *handle = nullptr;
   try {
     delete h;
@@ -217,11 +218,11 @@ int poemplay_close(poemplay_handle ** handle) {
   return POEMPLAY_OK;
 }
 
-int poemplay_status(const poemplay_handle * handle) {
+int poemplay_status(const poemplay_handle* handle) {
   return handle == nullptr ? POEMPLAY_ERR_USAGE : handle->status;
 }
 
-const char* poemplay_message(const poemplay_handle * handle) {
+const char* poemplay_message(const poemplay_handle* handle) {
   return handle == nullptr ? "no handle" : handle->message.c_str();
 }
 
@@ -248,7 +249,7 @@ const char* poemplay_version(void) {
   return "1.0.0";
 }
 
-int poemplay_get_facts(const poemplay_handle * handle, poemplay_facts* facts) {
+int poemplay_get_facts(const poemplay_handle* handle, poemplay_facts* facts) {
   if (handle == nullptr || facts == nullptr) return POEMPLAY_ERR_USAGE;
   if (!handle->module) return handle->status;  // opening failed: nothing was read
   return Guard(const_cast<poemplay_handle*>(handle), [&]() -> int {
@@ -273,7 +274,7 @@ int poemplay_get_facts(const poemplay_handle * handle, poemplay_facts* facts) {
   });
 }
 
-int poemplay_get_sample(const poemplay_handle * handle, int index, poemplay_sample* sample) {
+int poemplay_get_sample(const poemplay_handle* handle, int index, poemplay_sample* sample) {
   if (handle == nullptr || sample == nullptr) return POEMPLAY_ERR_USAGE;
   if (!handle->module) return handle->status;
   return Guard(const_cast<poemplay_handle*>(handle), [&]() -> int {
@@ -294,7 +295,7 @@ int poemplay_get_sample(const poemplay_handle * handle, int index, poemplay_samp
   });
 }
 
-int poemplay_pass_seconds(poemplay_handle * handle, double* seconds) {
+int poemplay_pass_seconds(poemplay_handle* handle, double* seconds) {
   if (handle == nullptr || seconds == nullptr) return POEMPLAY_ERR_USAGE;
   if (!handle->module) return handle->status;
   return Guard(handle, [&]() -> int {
@@ -308,7 +309,7 @@ int poemplay_pass_seconds(poemplay_handle * handle, double* seconds) {
   });
 }
 
-int poemplay_get_format(const poemplay_handle * handle, poemplay_format* format) {
+int poemplay_get_format(const poemplay_handle* handle, poemplay_format* format) {
   if (handle == nullptr || format == nullptr) return POEMPLAY_ERR_USAGE;
   const poemplay::SoundFormat f = FormatOf(*handle);
   *format = poemplay_format{};
@@ -324,7 +325,7 @@ int poemplay_get_format(const poemplay_handle * handle, poemplay_format* format)
   return POEMPLAY_OK;
 }
 
-int poemplay_render(poemplay_handle * handle, void* buffer, size_t frames, size_t* written) {
+int poemplay_render(poemplay_handle* handle, void* buffer, size_t frames, size_t* written) {
   if (written != nullptr) *written = 0;
   if (handle == nullptr) return POEMPLAY_ERR_USAGE;
   if (handle->status != POEMPLAY_OK) return handle->status;
@@ -351,7 +352,7 @@ int poemplay_render(poemplay_handle * handle, void* buffer, size_t frames, size_
   });
 }
 
-int poemplay_position(const poemplay_handle * handle, uint64_t* frames, double* seconds) {
+int poemplay_position(const poemplay_handle* handle, uint64_t* frames, double* seconds) {
   if (handle == nullptr) return POEMPLAY_ERR_USAGE;
   if (frames != nullptr) *frames = handle->frames_out;
   if (seconds != nullptr) {
@@ -363,7 +364,7 @@ int poemplay_position(const poemplay_handle * handle, uint64_t* frames, double* 
   return POEMPLAY_OK;
 }
 
-int poemplay_get_report(const poemplay_handle * handle, poemplay_report* report) {
+int poemplay_get_report(const poemplay_handle* handle, poemplay_report* report) {
   if (handle == nullptr || report == nullptr) return POEMPLAY_ERR_USAGE;
   *report = poemplay_report{};
   report->pass_seconds = -1;
@@ -377,11 +378,11 @@ int poemplay_get_report(const poemplay_handle * handle, poemplay_report* report)
   return handle->status;
 }
 
-const char* poemplay_effects(const poemplay_handle * handle) {
+const char* poemplay_effects(const poemplay_handle* handle) {
   return handle == nullptr ? "" : handle->effects.c_str();
 }
 
-int poemplay_get_limit(const poemplay_handle * handle, size_t index, const char** name,
+int poemplay_get_limit(const poemplay_handle* handle, size_t index, const char** name,
                        uint64_t* count) {
   if (handle == nullptr || index >= handle->limits.size()) return POEMPLAY_ERR_USAGE;
   if (name != nullptr) *name = handle->limits[index].first.c_str();
@@ -389,7 +390,7 @@ int poemplay_get_limit(const poemplay_handle * handle, size_t index, const char*
   return POEMPLAY_OK;
 }
 
-const char* poemplay_note(const poemplay_handle * handle, size_t index) {
+const char* poemplay_note(const poemplay_handle* handle, size_t index) {
   if (handle == nullptr || index >= handle->notes.size()) return nullptr;
   return handle->notes[index].c_str();
 }
