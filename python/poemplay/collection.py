@@ -503,6 +503,15 @@ def collect(o, client, modules, outputs, results, payloads, settings, written, s
             if stop.signal:
                 break
             i = futures[f]
+            if f.status in ("lost", "pending"):
+                # Its sound was on a worker that went away before it came
+                # here: the cluster renders it again, and it is waited for.
+                if not o.quiet:
+                    err.write("%s: note: %s: its worker went away before its sound came back; "
+                              "rendering it again\n" % (PROGRAM, quoted(modules[i])))
+                    err.flush()
+                pending.add(f)
+                continue
             if f.status != "finished":
                 # The render raised or its worker kept dying: what the
                 # cluster sent about it is not read.
