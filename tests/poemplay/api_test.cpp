@@ -88,7 +88,11 @@ TEST(PoemplayApi, EveryStreamHasTheSamplesOfModrendersFile) {
       {"sb", POEMPLAY_DEVICE_SB, 0, 0, 2, {"--loops", "2"}},
       {"gus", POEMPLAY_DEVICE_GUS, 0, 0, 1, {"--device", "gus"}},
       {"sb 22050", POEMPLAY_DEVICE_SB, 22050, 0, 1, {"--rate", "22050"}},
-      {"gus 48000, 1.7 s", POEMPLAY_DEVICE_GUS, 48000, 1.7, 1,
+      {"gus 48000, 1.7 s",
+       POEMPLAY_DEVICE_GUS,
+       48000,
+       1.7,
+       1,
        {"--device", "gus", "--rate", "48000", "--seconds", "1.7"}},
       {"sb 3.3 s", POEMPLAY_DEVICE_SB, 0, 3.3, 1, {"--seconds", "3.3"}},
   };
@@ -117,7 +121,8 @@ TEST(PoemplayApi, EveryStreamHasTheSamplesOfModrendersFile) {
         // Stereo from a mono render: each sample twice.
         expected.clear();
         for (size_t i = 0; i + 1 < wav.data.size(); i += 2) {
-          for (int twice = 0; twice < 2; ++twice) expected.insert(expected.end(), {wav.data[i], wav.data[i + 1]});
+          for (int twice = 0; twice < 2; ++twice)
+            expected.insert(expected.end(), {wav.data[i], wav.data[i + 1]});
         }
         EXPECT_EQ(format.channels, 2);
       } else {
@@ -229,7 +234,8 @@ TEST(PoemplayApi, FailuresAreStatusesWithModrendersWords) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Write(std::string(c.name) + ".mod", c.bytes);
     test::ProgramRun run;
-    run.args = {test::BinaryDir() + "/modrender", "-q", path, "-o", (dir.path() / "x.wav").string()};
+    run.args = {test::BinaryDir() + "/modrender", "-q", path, "-o",
+                (dir.path() / "x.wav").string()};
     const test::ProgramResult r = test::RunProgram(run);
     EXPECT_EQ(r.exit_code, c.status);
     Handle h;

@@ -44,8 +44,9 @@ TEST(PoemplayInstalled, TheExampleBuildsWithPkgConfigAndRenders) {
   EXPECT_NE(r.out.find("title: \"poemtune\", 31 samples, 4 orders"), std::string::npos) << r.out;
   // One pass at 48 kHz: as many frames as modrender's file of it has.
   test::ProgramRun modrender;
-  modrender.args = {test::BinaryDir() + "/modrender", "-q",     test::ShippedModule(), "--rate",
-                    "48000",                         "-o", (scratch / "x.wav").string()};
+  modrender.args = {
+      test::BinaryDir() + "/modrender", "-q", test::ShippedModule(), "--rate", "48000", "-o",
+      (scratch / "x.wav").string()};
   ASSERT_EQ(test::RunProgram(modrender).exit_code, 0);
   const test::WavFile wav = test::ParseWav(test::ReadText(scratch / "x.wav"));
   EXPECT_NE(r.out.find("rendered: " + std::to_string(wav.data.size() / 2) + " frames, 39.062 s"),

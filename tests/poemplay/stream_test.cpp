@@ -1,11 +1,12 @@
 // The stream engine: a stream that starts at a frame gives the frames a
 // stream from the start gives there (what a seek builds on).
+#include "lib/poemplay/stream.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "lib/poemplay/stream.h"
 #include "support/mod_builder.h"
 
 namespace {
@@ -44,7 +45,8 @@ TEST(PoemplayStream, FromAFrameGivesTheFramesFromTheStartGiveThere) {
       ASSERT_TRUE(whole.ended());
       EXPECT_EQ(whole.outcome().code, 0);
       const size_t frame_bytes = whole.format().frame_bytes();
-      for (const uint64_t from : {uint64_t{1}, uint64_t{12345}, uint64_t{all.size() / frame_bytes}}) {
+      for (const uint64_t from :
+           {uint64_t{1}, uint64_t{12345}, uint64_t{all.size() / frame_bytes}}) {
         poemplay::Stream later(module, settings, true, from);
         const std::vector<uint8_t> tail = ReadAll(later);
         EXPECT_TRUE(tail == std::vector<uint8_t>(all.begin() + long(from * frame_bytes), all.end()))
