@@ -2,12 +2,13 @@
 """64 modules on two local Dask workers of two threads each against
 modrender -j 4, side by side.
 
-    taskset -c 4-7 /usr/bin/python3 bench/collection.py build-rel [TURNS]
+    taskset -c 4-7 /usr/bin/python3 bench/collection.py build-rel [TURNS] [OPTIONS...]
 
 Starts a scheduler and two workers (--nthreads 2, no nanny) on 127.0.0.1,
 makes 64 modules (the shipped one under 64 names), and in each turn renders
 them with python3 -m poemplay.collection into one new folder and with
-modrender -j 4 into another (both ten passes, the Sound Blaster's stream),
+modrender -j 4 into another (both with OPTIONS, by default --loops 10: ten
+passes of the Sound Blaster's stream),
 each timed whole from outside, the client's start included. Prints the
 median of the turns' ratios (the collection over modrender) with their
 range, and checks that both folders hold the same bytes."""
@@ -26,7 +27,7 @@ build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-rel")
 turns = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 here = os.path.dirname(os.path.abspath(__file__))
 env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
-options = ["--loops", "10"]
+options = sys.argv[3:] or ["--loops", "10"]
 
 
 def dask(role):
