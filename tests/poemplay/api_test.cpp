@@ -266,7 +266,10 @@ TEST(PoemplayApi, FailuresAreStatusesWithModrendersWords) {
             "\"" + path + "\": cannot open it: No such file or directory");
   poemplay_facts facts;
   EXPECT_EQ(poemplay_get_facts(missing.h, &facts), POEMPLAY_ERR_NO_INPUT);
-  EXPECT_EQ(poemplay_open_file(dir.str().c_str(), nullptr, &missing.h), POEMPLAY_ERR_NO_INPUT);
+  Handle folder;
+  EXPECT_EQ(poemplay_open_file(dir.str().c_str(), nullptr, &folder.h), POEMPLAY_ERR_NO_INPUT);
+  EXPECT_NE(std::string(poemplay_message(folder.h)).find("it is a folder, not a file"),
+            std::string::npos);
 }
 
 TEST(PoemplayApi, WrongCallsAreRefusedAndChangeNothing) {

@@ -28,7 +28,7 @@ TEST(PoemplayInstalled, TheExampleBuildsWithPkgConfigAndRenders) {
   const std::string script =
       "set -e; pc=$(dirname \"$(find \"$1\" -name poemplay.pc)\"); libdir=$(dirname \"$pc\");"
       " export PKG_CONFIG_PATH=\"$pc\";"
-      " cc \"$2\" $(pkg-config --cflags --libs poemplay) -o \"$3\";"
+      " cc $5 \"$2\" $(pkg-config --cflags --libs poemplay) -o \"$3\";"
       " LD_LIBRARY_PATH=\"$libdir\" \"$3\" \"$4\"";
   test::ProgramRun run;
   run.args = {"/bin/sh",
@@ -38,7 +38,8 @@ TEST(PoemplayInstalled, TheExampleBuildsWithPkgConfigAndRenders) {
               prefix.string(),
               std::string(POEM_SOURCE_DIR) + "/docs/examples/render.c",
               (scratch / "render").string(),
-              test::ShippedModule()};
+              test::ShippedModule(),
+              POEM_EXAMPLE_CFLAGS};
   const test::ProgramResult r = test::RunProgram(run);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("title: \"poemtune\", 31 samples, 4 orders"), std::string::npos) << r.out;
