@@ -157,7 +157,10 @@ class Render:
         self.close()
 
     def __del__(self):
-        self.close()
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001 - at the interpreter's end the library may be gone
+            pass
 
     def close(self):
         handle = getattr(self, "_handle", None)

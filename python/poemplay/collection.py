@@ -441,17 +441,13 @@ def run(o, out, err):
         results[i] = r
 
     # What can be told here is told before anything is sent.
-    payloads = {}
-    for i, (m, path) in enumerate(zip(modules, outputs)):
-        data, failure = read_module(m)
-        if failure:
-            fail(i, *failure)
-            continue
+    to_send = []
+    for i, path in enumerate(outputs):
         refused = check_output(path, o.force)
         if refused:
             fail(i, refused[0], refused[1], named=False)
-            continue
-        payloads[i] = data
+        else:
+            to_send.append(i)
 
     with Stop() as stop:
         stop.on_second = written.remove_all
@@ -462,7 +458,7 @@ def run(o, out, err):
                                                                           e or type(e).__name__))
             return EXIT_UNAVAILABLE
         try:
-            return collect(o, client, modules, outputs, results, payloads, settings, written,
+            return collect(o, client, modules, outputs, results, to_send, settings, written,
                            stop, tell, fail, started, err)
         finally:
             written.remove_all()
@@ -472,27 +468,46 @@ def run(o, out, err):
                 pass
 
 
-def collect(o, client, modules, outputs, results, payloads, settings, written, stop, tell, fail,
+def collect(o, client, modules, outputs, results, to_send, settings, written, stop, tell, fail,
             started, err):
     import distributed
     for i in range(len(modules)):
         if results[i] is not None:
             tell(i)
+    info = client.scheduler_info().get("workers", {})
+    workers = len(info)
+    # A few modules per thread of the cluster are under way at a time, so
+    # that a collection of any size holds only those in memory here.
+    window = max(16, 4 * sum(w.get("nthreads", 1) for w in info.values()))
     futures = {}
-    for i, data in payloads.items():
-        # The data goes with the task, so the worker reads nothing of ours.
-        f = client.submit(render_module, data, settings, pure=False,
-                          key="poemplay-%d-%s" % (i, os.urandom(6).hex()))
-        futures[f] = i
-    workers = len(client.scheduler_info().get("workers", {}))
-    pending = distributed.as_completed(list(futures), loop=client.loop)
+    pending = distributed.as_completed(loop=client.loop)
+    queue = iter(to_send)
+
+    def send_next():
+        if stop.signal:
+            return
+        for i in queue:
+            data, failure = read_module(modules[i])
+            if failure:
+                fail(i, *failure)
+                tell(i)
+                continue
+            # The data goes with the task, so the worker reads nothing of ours.
+            f = client.submit(render_module, data, settings, pure=False,
+                              key="poemplay-%d-%s" % (i, os.urandom(6).hex()))
+            futures[f] = i
+            pending.add(f)
+            return
+
+    for _ in range(window):
+        send_next()
     done = threading.Event()
 
     def watch():
         # A signal ends the wait for the next result at once.
         while not done.is_set():
             if stop.event.wait(0.1):
-                for f in futures:
+                for f in list(futures):
                     f.cancel()
                 return
 
@@ -517,16 +532,19 @@ def collect(o, client, modules, outputs, results, payloads, settings, written, s
                 # cluster sent about it is not read.
                 fail(i, EXIT_INTERNAL, "its render failed on the cluster (%s)" % f.status)
                 tell(i)
+                send_next()
                 continue
             try:
                 r = f.result()
             except Exception as e:  # noqa: BLE001 - a result that is not plain data
                 fail(i, EXIT_INTERNAL, "its result could not be read: %s" % e)
                 tell(i)
+                send_next()
                 continue
             f.release()
             results[i] = take(r, modules[i], outputs[i], o, written)
             tell(i)
+            send_next()
     finally:
         done.set()
     if stop.signal:

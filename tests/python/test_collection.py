@@ -204,3 +204,25 @@ def test_a_worker_killed_mid_run_has_its_modules_rendered_by_the_other(cluster, 
     # The scheduler saw the worker go; nothing but the sound files is left.
     assert "Remove worker" in cluster.log("scheduler")
     assert not [n for n in os.listdir(ours) if not n.endswith(".wav")]
+
+
+def test_a_signal_stops_the_run_and_leaves_only_complete_files(cluster, tmp_path):
+    songs = tmp_path / "songs"
+    folder_of_modules(songs, 12)
+    ours, theirs = tmp_path / "ours", tmp_path / "theirs"
+    ours.mkdir()
+    theirs.mkdir()
+    run = subprocess.Popen(collection("--scheduler", cluster.address, str(songs), "-O",
+                                      str(ours), "--json", "--seconds", "600"),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    run.stdout.readline()
+    run.send_signal(signal.SIGINT)
+    _, err = run.communicate(timeout=120)
+    assert run.returncode == 130, err
+    assert "stopped by SIGINT; no output file is left half-written" in err
+    kept = os.listdir(ours)
+    assert kept and all(n.endswith(".wav") for n in kept)
+    modrender(*sorted(str(songs / (n[:-4] + ".mod")) for n in kept), "-O", str(theirs), "-q",
+              "--seconds", "600")
+    for name in kept:
+        assert (ours / name).read_bytes() == (theirs / name).read_bytes(), name
