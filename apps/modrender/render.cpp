@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <set>
 #include <sstream>
 
 #include "apps/modrender/output.h"
