@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer, in $FUZZ_BUILD_DIR (default build-fuzz).
 
 FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-FUZZ_TARGETS=${FUZZ_TARGETS:-"loader play_soft play_gus"}
+FUZZ_TARGETS=${FUZZ_TARGETS:-"loader play_soft play_gus poemplay_api"}
 
 # Largest input each target is given. The loader reads its decisions from the
 # first kilobytes; the play targets lengthen short files to what their

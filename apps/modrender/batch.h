@@ -1,6 +1,7 @@
 // Many modules at once (and one without -o): each rendered or inspected in a
-// process of its own (a fork of this one, as the show's player is one set
-// of process-wide records), up to -j at a time; a line per module and a
+// process of its own (a fork of this one, so that whatever one module's
+// render does cannot reach the batch or the others' results; a fork costs
+// about 2 ms a module), up to -j at a time; a line per module and a
 // summary, or a JSON object per module, in the order given; the exit code
 // of the first module that failed. Outputs are written under temporary
 // names in a hidden folder beside them until complete, so that a signal,

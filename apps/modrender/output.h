@@ -14,19 +14,13 @@
 
 #include "host/common/output_file.h"
 #include "host/common/status.h"
+#include "lib/poemplay/sample_output.h"
 
 namespace modrender {
 
 enum class FileFormat { kWav, kFlac };
 
-// What the samples are: 8-bit unsigned mono (the Sound Blaster's own
-// bytes) or 16-bit signed, mono or stereo, at `rate_hz`.
-struct SoundFormat {
-  uint16_t channels = 1;
-  uint16_t bits = 8;
-  uint32_t rate_hz = 0;
-  uint32_t frame_bytes() const { return uint32_t{channels} * (bits / 8); }
-};
+using poemplay::SoundFormat;
 
 // One kind of file, written to a descriptor.
 class SoundWriter {
@@ -43,10 +37,10 @@ class SoundWriter {
   virtual host::Status Finish() = 0;
 };
 
-class SoundOutput {
+class SoundOutput : public poemplay::SampleOutput {
  public:
   SoundOutput();
-  ~SoundOutput();
+  ~SoundOutput() override;
   SoundOutput(const SoundOutput&) = delete;
   SoundOutput& operator=(const SoundOutput&) = delete;
 
@@ -59,17 +53,17 @@ class SoundOutput {
   void Protect(dev_t device, ino_t inode);
   // The samples' format and, when it is known in advance, their length in
   // frames: a stream's header goes out now.
-  void Begin(const SoundFormat& format, std::optional<uint64_t> frames);
+  void Begin(const SoundFormat& format, std::optional<uint64_t> frames) override;
   bool begun() const { return begun_; }
   // Samples as a WAV file holds them (see SoundWriter::Append).
-  void Append(const void* data, size_t bytes);
+  void Append(const void* data, size_t bytes) override;
   // Hands what is held to a stream's reader now.
   void Flush();
   // Completes the file; an existing file is replaced only with `force`.
   host::Status Finish(bool force);
   // Leaves no file.
   void Abort();
-  bool failed() const { return !failure_.ok(); }
+  bool failed() const override { return !failure_.ok(); }
   // The first failure.
   const host::Status& failure() const { return failure_; }
   bool to_stdout() const { return to_stdout_; }

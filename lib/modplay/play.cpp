@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint16_t kSbPort = 0x220;
 constexpr uint16_t kGusPort = 0x240;
+constexpr uint16_t kDacPort = 0x378;
 constexpr uint8_t kTimerVector = 0x08;
 constexpr const char* kDosName = "POEMTUNE.MOD";
 
@@ -34,7 +35,7 @@ class Session {
         listener_(listener),
         machine_(machine),
         longest_(FromSeconds(settings.longest_s)),
-        software_(settings.card == Card::kSoundBlaster) {}
+        software_(settings.card != Card::kGus) {}
 
   // The program the machine runs.
   void Program();
@@ -43,6 +44,8 @@ class Session {
   [[gnu::noinline]] void FollowInterrupt();
 
   Outcome outcome() const { return outcome_; }
+  // On the machine's thread, once the program is over.
+  void KeepLimits() { report_.limits = PlayerLimitHits; }
   Report report() const {
     Report r = report_;
     if (end_known_ && started_) r.length_s = ToSeconds(end_ - t0_);
@@ -66,7 +69,7 @@ class Session {
   // The longest play without `seconds`, in virtual time (asked at every
   // interrupt, so worked out once).
   const pc::Subticks longest_;
-  const bool software_;  // the Sound Blaster's path: a tick every SamplesPerTick interrupts
+  const bool software_;  // the mixed path: a tick every SamplesPerTick interrupts
   // Interrupts that are no tick go straight to the player's handler (the
   // Sound Blaster's path, when the listener wants no OnInterrupt).
   bool straight_on_ = false;
@@ -217,8 +220,16 @@ double Session::Progress() const {
 
 void Session::Program() {
   pc::Machine& m = machine_;
-  const bool gus = settings_.card == Card::kGus;
-  if (SelectDevice(gus ? 2 : 1, gus ? kGusPort : kSbPort) == 0) {
+  uint16_t device = 1;
+  uint16_t port = kSbPort;
+  if (settings_.card == Card::kGus) {
+    device = 2;
+    port = kGusPort;
+  } else if (settings_.card == Card::kDac) {
+    device = 0;
+    port = kDacPort;
+  }
+  if (SelectDevice(device, port) == 0) {
     outcome_ = Outcome::kNoCard;
     return;
   }
@@ -277,6 +288,7 @@ Result Play(const std::vector<uint8_t>& module, const Settings& settings, Listen
   config.console_out = &console;
   config.sb.port = kSbPort;
   config.gus.port = kGusPort;
+  config.dac.port = kDacPort;
   pc::Machine machine(config);
   machine.SetAudioSink(sink);
 
@@ -284,6 +296,10 @@ Result Play(const std::vector<uint8_t>& module, const Settings& settings, Listen
   Result result;
   result.exit_code = machine.Run([&session] {
     const ActiveSession active(session);
+    struct Keep {
+      Session& session;
+      ~Keep() { session.KeepLimits(); }
+    } keep{session};
     session.Program();
   });
   machine.SetAudioSink(nullptr);

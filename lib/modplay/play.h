@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/device.h"
+#include "player/state.h"
 
 namespace pc {
 class Machine;
@@ -20,7 +21,10 @@ class Machine;
 
 namespace modplay {
 
-enum class Card { kSoundBlaster, kGus };
+// The sound device the play selects: the Sound Blaster at 220h, the GUS at
+// 240h, or the 8-bit DAC on the parallel port (378h), which the show's menu
+// does not offer but its player drives like the Sound Blaster.
+enum class Card { kSoundBlaster, kGus, kDac };
 
 // The output rate the show asks the player for, and the timer's divisor
 // that the player sets for it (one Sound Blaster byte per interrupt).
@@ -92,6 +96,10 @@ struct Report {
   uint64_t rows = 0;     // rows played
   uint32_t passes = 0;   // passes completed
   bool hit_longest = false;
+  // The player's counts of the limits the module went beyond, as the play
+  // left them (the player's records are the machine thread's own, so they
+  // are copied out before that thread ends).
+  PlayerLimitHitsRecord limits{};
 };
 
 enum class Outcome {

@@ -122,6 +122,28 @@ TEST(ModrenderBatch, JsonHasOneObjectPerModule) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// The player's limit counters are the machine thread's own: what a module
+// went beyond reaches the JSON whether it was rendered or only read.
+TEST(ModrenderBatch, JsonCountsTheLimitsTheModuleWentBeyond) {
+  test::TempDir dir;
+  test::ModBuilder mod;
+  mod.SetSampleData(0, std::vector<uint8_t>(2000, 0x60));
+  mod.SetOrders({0});
+  mod.SetNote(0, 0, 0, 1, 12, 0xC, 0xFF);  // a volume far above 64
+  const std::string loud = dir.Write("loud.mod", mod.Bytes());
+  fs::create_directory(dir.path() / "out");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-O", (dir.path() / "out").string()},
+        std::vector<std::string>{"--info"}}) {
+    SCOPED_TRACE(args.front());
+    const test::ProgramResult r = RunModrender(With({loud, "--json", "-q"}, args));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex(R"("limits":\{"MixVolumeLimited":[1-9][0-9]*\})")))
+        << r.out;
+  }
+}
+
 TEST(ModrenderBatch, InfoOnManyFilesShowsEachAndWhyOneIsNotPlayed) {
   Collection c;
   const test::ProgramResult r = RunModrender(With({"--info"}, c.modules));

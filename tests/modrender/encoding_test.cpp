@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "apps/modrender/capture.h"
-#include "apps/modrender/encoder.h"
 #include "apps/modrender/output.h"
 #include "host/media/resampler.h"
+#include "lib/poemplay/capture.h"
+#include "lib/poemplay/encoder.h"
 #include "pc/device.h"
 #include "support/mod_builder.h"
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // Keeps what it is given: each level stands for the time it was made at in
 // these tests, each frame's left value likewise.
-class Taken : public modrender::SampleConsumer {
+class Taken : public poemplay::SampleConsumer {
  public:
   void Begin(uint32_t rate_hz, std::optional<uint64_t> samples) override {
     begun_rate_hz = rate_hz;
@@ -48,7 +48,7 @@ class Taken : public modrender::SampleConsumer {
 // calls straight to it; both ways keep the same levels.
 class SoundCaptureDelivery : public ::testing::TestWithParam<bool> {
  protected:
-  void Deliver(modrender::SoundCapture& capture, pc::Subticks time, uint8_t level) {
+  void Deliver(poemplay::SoundCapture& capture, pc::Subticks time, uint8_t level) {
     if (GetParam()) {
       if (!connected_) line_.Connect(&capture);
       connected_ = true;
@@ -65,7 +65,7 @@ class SoundCaptureDelivery : public ::testing::TestWithParam<bool> {
 
 TEST_P(SoundCaptureDelivery, KeepsWhatLiesBetweenTheStartAndTheEnd) {
   Taken taken;
-  modrender::SoundCapture capture(&taken);
+  poemplay::SoundCapture capture(&taken);
   Deliver(capture, 5, 5);  // before the render starts
   capture.SetStart(10);
   for (uint8_t t : {9, 10, 11, 12}) Deliver(capture, t, t);
@@ -82,7 +82,7 @@ TEST_P(SoundCaptureDelivery, KeepsWhatLiesBetweenTheStartAndTheEnd) {
 
 TEST_P(SoundCaptureDelivery, HoldsMoreLevelsThanItsStoreFirstHadRoomFor) {
   Taken taken;
-  modrender::SoundCapture capture(&taken);
+  poemplay::SoundCapture capture(&taken);
   capture.SetStart(0);
   constexpr int kLevels = 20000;  // the store grows from 4096 on the way
   for (int t = 0; t < kLevels; ++t) Deliver(capture, pc::Subticks(t), uint8_t(t));
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(ThroughTheLineOrStraight, SoundCaptureDelivery, ::testi
 
 TEST(SoundCapture, TimesACardsFramesBackFromTheEndOfTheirRun) {
   Taken taken;
-  modrender::SoundCapture capture(&taken);
+  poemplay::SoundCapture capture(&taken);
   // One frame per PIT tick; each frame's left value is its tick.
   const pc::Subticks period = pc::kSubticksPerTick;
   auto run = [&](int first, int count) {
@@ -140,7 +140,7 @@ std::vector<uint8_t> Encoded(const std::vector<uint8_t>& levels, const std::vect
       sound.Open(to_stdout ? "-" : path.string(), modrender::FileFormat::kWav, fileno(stdout_file))
           .ok());
   const bool level8 = frames.empty();
-  modrender::Encoder encoder(sound, level8, rate_hz, helpers);
+  poemplay::Encoder encoder(sound, level8, rate_hz, helpers);
   encoder.Configure(source_rate_hz);
   encoder.Begin(level8 ? 0 : 1000, std::nullopt);
   if (level8) {

@@ -18,7 +18,7 @@
 
 #include "pc/device.h"
 
-namespace modrender {
+namespace poemplay {
 
 // Where the samples that belong to the render go, in time order.
 class SampleConsumer {
@@ -121,4 +121,4 @@ class SoundCapture : public pc::AudioSink {
   uint32_t stereo_rate_hz_ = 0;
 };
 
-}  // namespace modrender
+}  // namespace poemplay

@@ -1,8 +1,8 @@
-#include "apps/modrender/capture.h"
+#include "lib/poemplay/capture.h"
 
 #include <algorithm>
 
-namespace modrender {
+namespace poemplay {
 
 namespace {
 
@@ -211,4 +211,4 @@ void SoundCapture::OnStereo16(const int16_t* frames, size_t frame_count, uint32_
   runs_.push_back(run);
 }
 
-}  // namespace modrender
+}  // namespace poemplay

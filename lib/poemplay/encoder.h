@@ -10,12 +10,12 @@
 #include <optional>
 #include <vector>
 
-#include "apps/modrender/capture.h"
-#include "apps/modrender/output.h"
 #include "host/media/helper_pool.h"
 #include "host/media/resampler.h"
+#include "lib/poemplay/capture.h"
+#include "lib/poemplay/sample_output.h"
 
-namespace modrender {
+namespace poemplay {
 
 // The Sound Blaster's byte rate: one byte per timer interrupt (16124.08 Hz).
 double SoundBlasterRate_hz();
@@ -30,7 +30,7 @@ class Encoder : public SampleConsumer {
   // `helpers`: threads that resample in the background, the input in
   // blocks, each block's output frames in parts, while the render goes on;
   // the same samples with any number.
-  Encoder(SoundOutput& out, bool level8, uint32_t rate_hz, unsigned helpers = 0);
+  Encoder(SampleOutput& out, bool level8, uint32_t rate_hz, unsigned helpers = 0);
   // Waits for the helpers' work under way.
   ~Encoder() override;
 
@@ -64,7 +64,7 @@ class Encoder : public SampleConsumer {
   // 16-bit samples to the output, little-endian.
   void AppendWords(const int16_t* words, size_t samples);
 
-  SoundOutput& out_;
+  SampleOutput& out_;
   bool level8_;
   uint32_t rate_hz_;
   double source_rate_hz_ = 0;
@@ -82,4 +82,4 @@ class Encoder : public SampleConsumer {
   uint64_t frames_out_ = 0;
 };
 
-}  // namespace modrender
+}  // namespace poemplay

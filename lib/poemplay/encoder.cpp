@@ -1,4 +1,4 @@
-#include "apps/modrender/encoder.h"
+#include "lib/poemplay/encoder.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,7 +11,7 @@
 #include "lib/modplay/play.h"
 #include "pc/device.h"
 
-namespace modrender {
+namespace poemplay {
 
 namespace {
 
@@ -69,7 +69,7 @@ uint64_t ResampledFrames(uint64_t frames_in, uint32_t rate_hz, double source_rat
   return static_cast<uint64_t>(std::llround(double(frames_in) * rate_hz / source_rate_hz));
 }
 
-Encoder::Encoder(SoundOutput& out, bool level8, uint32_t rate_hz, unsigned helpers)
+Encoder::Encoder(SampleOutput& out, bool level8, uint32_t rate_hz, unsigned helpers)
     : out_(out), level8_(level8), rate_hz_(rate_hz) {
   if (helpers > 0 && rate_hz != 0) helpers_ = std::make_unique<host::HelperPool>(int(helpers));
   block_.resize(2 * kBlockFrames);
@@ -233,4 +233,4 @@ void Encoder::Drain(uint64_t limit) {
   }
 }
 
-}  // namespace modrender
+}  // namespace poemplay
