@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -33,6 +34,33 @@ bool IsFileOrAbsent(const fs::path& p) {
 
 std::string NotAFileError(const std::string& path) {
   return "\"" + path + "\" is not a file (a device, a pipe or a socket); only files are written";
+}
+
+// Makes a new file or folder (by `make`, which gives 0 or an error number)
+// under `pattern` with its trailing XXXXXX replaced by random characters,
+// trying other names while one is taken; `pattern` becomes the name. The
+// caller's mode reaches the kernel as it is, so the new entry follows the
+// umask (and a default ACL) like any other, and the process's umask is never
+// changed under threads that create files meanwhile. 0 or the error number.
+template <typename Make>
+int MakeUnique(std::string& pattern, Make make) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr size_t kRandom = 6;
+  if (pattern.size() < kRandom ||
+      pattern.compare(pattern.size() - kRandom, kRandom, "XXXXXX") != 0) {
+    return EINVAL;
+  }
+  std::random_device source;
+  std::uniform_int_distribution<size_t> letter(0, sizeof kLetters - 2);
+  int error_number = EEXIST;
+  for (int attempt = 0; attempt < 100 && error_number == EEXIST; ++attempt) {
+    for (size_t i = pattern.size() - kRandom; i < pattern.size(); ++i) {
+      pattern[i] = kLetters[letter(source)];
+    }
+    error_number = make(pattern.c_str());
+  }
+  return error_number;
 }
 
 }  // namespace
@@ -91,17 +119,18 @@ Status OutputFile::Open(const std::string& path, const std::string& temp_folder)
   std::string pattern = TemporaryPattern(
       temp_folder.empty() ? path : (fs::path(temp_folder) / fs::path(path).filename()).string(),
       "partial");
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
+  int fd = -1;
+  if (const int made = MakeUnique(pattern,
+                                  [&fd](const char* name) {
+                                    fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                                    return fd < 0 ? errno : 0;
+                                  });
+      made != 0) {
     return Status::Fail(exit_code::kCannotCreate,
-                        "cannot create a file beside \"" + path + "\": " + std::strerror(errno));
+                        "cannot create a file beside \"" + path + "\": " + std::strerror(made));
   }
   temp_path_ = pattern;
   leftover_ = Leftovers::AddFile(temp_path_);
-  // mkstemp makes the file private; give it the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
   file_ = fdopen(fd, "wb");
   if (!file_) {
     const int error_number = errno;
@@ -259,9 +288,13 @@ Status FramesFolder::Open(const std::string& dir, bool force) {
     // The whole folder appears at the end, under its name.
     pattern = TemporaryPattern(fs::path(dir).lexically_normal().string(), "partial");
   }
-  if (mkdtemp(pattern.data()) == nullptr) {
+  // Made as any new folder is, so the one that takes the name at the end
+  // has the permissions the umask gives.
+  if (const int made =
+          MakeUnique(pattern, [](const char* name) { return mkdir(name, 0777) == 0 ? 0 : errno; });
+      made != 0) {
     return Status::Fail(exit_code::kCannotCreate, "cannot create a folder for the frames in \"" +
-                                                      dir + "\": " + std::strerror(errno));
+                                                      dir + "\": " + std::strerror(made));
   }
   temp_dir_ = pattern;
   leftover_ = Leftovers::AddFolder(temp_dir_);

@@ -358,6 +358,38 @@ TEST(Headless, WritesEveryFrameAndKeepsEarlierFramesUnlessForced) {
   EXPECT_EQ(CountFiles(o.frames_dir), frames);
 }
 
+// A new frames folder and its pictures get the permissions the umask gives,
+// as any new folder and file.
+TEST(Headless, ANewFramesFolderFollowsTheUmask) {
+  const struct {
+    mode_t umask;
+    fs::perms folder;
+    fs::perms files;
+  } cases[] = {
+      {022, fs::perms(0755), fs::perms(0644)},
+      {027, fs::perms(0750), fs::perms(0640)},
+      {077, fs::perms(0700), fs::perms(0600)},
+  };
+  const mode_t before = umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    test::TempDir dir;
+    host::Options o;
+    o.fast = true;
+    o.machine.dos_directory = dir.str();
+    o.frames_dir = (dir.path() / "frames").string();
+    std::istringstream in;
+    std::ostringstream out, messages;
+    umask(c.umask);
+    const int code = host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages});
+    umask(022);
+    ASSERT_EQ(code, 0) << messages.str();
+    EXPECT_EQ(fs::status(o.frames_dir).permissions(), c.folder);
+    EXPECT_EQ(fs::status(fs::path(o.frames_dir) / "frame_000001.png").permissions(), c.files);
+  }
+  umask(before);
+}
+
 TEST(Headless, RefusesToStartWhenAnOutputExists) {
   test::TempDir dir;
   std::ofstream(dir.path() / "s.wav") << "keep";
