@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/common/leftovers.h"
@@ -311,9 +315,38 @@ std::string FramesFolder::PathFor(uint64_t number) const {
   return (fs::path(temp_dir_) / Name(number)).string();
 }
 
+namespace {
+
+// Holds a folder's lock while this program puts frames into it, so that two
+// runs finishing at once into one folder do so one after the other and the
+// folder ends with one run's frames, not a mixture. A lock that another
+// program keeps for long is waited for a few seconds only: the frames are
+// then put in place without it.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& dir)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);  // and the lock with it
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 Status FramesFolder::Commit() {
   if (temp_dir_.empty()) return Status::Fail(exit_code::kWriteFailed, "no frames folder open");
-  Status status;
   if (!existed_) {
     // The folder itself takes its name, unless one appeared meanwhile. Where
     // the filesystem cannot rename without replacing, an empty folder of our
@@ -335,30 +368,64 @@ Status FramesFolder::Commit() {
       temp_dir_.clear();
       return {};
     }
-    if (errno != EEXIST && errno != ENOTEMPTY) {
-      status = Status::Fail(exit_code::kWriteFailed, "cannot put the frames folder \"" + dir_ +
-                                                         "\" in place: " + std::strerror(errno));
-    } else {
+    const int error_number = errno;
+    Status status;
+    std::error_code ec;
+    if (error_number != EEXIST && error_number != ENOTEMPTY) {
+      status =
+          Status::Fail(exit_code::kWriteFailed, "cannot put the frames folder \"" + dir_ +
+                                                    "\" in place: " + std::strerror(error_number));
+    } else if (!fs::is_directory(dir_, ec)) {
       status = Status::Fail(exit_code::kCannotCreate,
-                            "\"" + dir_ + "\" appeared during the run (use --force to replace it)");
+                            "\"" + dir_ + "\" appeared during the run and is not a folder");
+    } else if (!force_) {
+      status = Status::Fail(
+          exit_code::kCannotCreate,
+          "\"" + dir_ + "\" appeared during the run (use --force to put the " + "frames into it)");
+    } else {
+      // A folder that appeared (another run's frames, say) is one that
+      // existed: with --force its frame pictures give way to these.
+      status = PlaceFrames();
     }
     Abort();
     return status;
   }
-  // Into the existing folder: our own earlier frames go (with --force; the
-  // check at the start found none otherwise), then this run's take their
-  // names. Nothing else in the folder is touched.
-  if (force_) {
-    for (const std::string& name : FrameNames(dir_)) unlink((fs::path(dir_) / name).c_str());
-  }
-  for (const std::string& name : FrameNames(temp_dir_)) {
-    const std::string from = (fs::path(temp_dir_) / name).string();
-    const std::string to = (fs::path(dir_) / name).string();
-    status = PlaceFile(from, to, false);
-    if (!status) break;
-  }
+  Status status = PlaceFrames();
   Abort();
   return status;
+}
+
+// Into the existing folder: this run's frames take their names (over our
+// own earlier ones with --force; without it the check at the start found
+// none, and any that appeared since stop it), then the earlier frames that
+// this run has no picture for go. Nothing else in the folder is touched. On
+// a failure the frames placed so far are taken away again.
+Status FramesFolder::PlaceFrames() {
+  FolderLock lock(dir_);
+  std::vector<std::string> earlier = FrameNames(dir_);
+  if (!force_ && !earlier.empty()) {
+    return Status::Fail(exit_code::kCannotCreate, "frame pictures appeared in \"" + dir_ +
+                                                      "\" during the run (use --force to "
+                                                      "replace them)");
+  }
+  std::vector<std::string> ours = FrameNames(temp_dir_);
+  std::sort(ours.begin(), ours.end());
+  std::vector<std::string> placed;
+  for (const std::string& name : ours) {
+    const std::string to = (fs::path(dir_) / name).string();
+    Status status = PlaceFile((fs::path(temp_dir_) / name).string(), to, force_);
+    if (!status) {
+      for (const std::string& done : placed) unlink((fs::path(dir_) / done).c_str());
+      return status;
+    }
+    placed.push_back(name);
+  }
+  for (const std::string& name : earlier) {
+    if (!std::binary_search(ours.begin(), ours.end(), name)) {
+      unlink((fs::path(dir_) / name).c_str());
+    }
+  }
+  return {};
 }
 
 void FramesFolder::Abort() {
