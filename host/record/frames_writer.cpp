@@ -74,13 +74,15 @@ void FramesWriter::Add(const pc::Frame& frame) {
   picture->width = frame.width;
   picture->height = frame.height;
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [this] {
-    return !failure_.ok() || stopping_ || pictures_.size() < MostPictures(helper_count_);
-  });
+  // Rather than wait for room, the machine's thread encodes a picture too.
+  while (failure_.ok() && !stopping_ && pictures_.size() >= MostPictures(helper_count_)) {
+    if (!EncodeOne(lock)) room_.wait(lock);
+  }
   if (!failure_.ok() || stopping_) return;
-  if (!spare_rgb_.empty()) {
-    picture->rgb = std::move(spare_rgb_.back());
-    spare_rgb_.pop_back();
+  if (!spare_.empty()) {
+    picture->rgb = std::move(spare_.back().rgb);
+    picture->png = std::move(spare_.back().png);
+    spare_.pop_back();
   }
   lock.unlock();
   // The copy is the machine's only cost per new picture; the helpers do
@@ -103,7 +105,9 @@ Status FramesWriter::Finish() {
     std::unique_lock lock(mutex_);
     closing_ = true;
     work_.notify_all();
-    room_.wait(lock, [this] { return !failure_.ok() || pictures_.empty(); });
+    while (failure_.ok() && !pictures_.empty()) {
+      if (!EncodeOne(lock)) room_.wait(lock);
+    }
   }
   StopHelpers();
   newest_ = nullptr;
@@ -127,7 +131,7 @@ void FramesWriter::Abort() {
   {
     std::lock_guard lock(mutex_);
     pictures_.clear();
-    spare_rgb_.clear();
+    spare_.clear();
   }
   folder_.Abort();
 }
@@ -162,32 +166,33 @@ bool FramesWriter::CanWrite() const {
 void FramesWriter::Serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    Picture* next = nullptr;
-    work_.wait(lock, [&] {
-      if (stopping_) return true;
-      if (CanWrite()) return true;
-      next = failure_.ok() ? NextToEncode() : nullptr;
-      return next != nullptr;
+    work_.wait(lock, [this] {
+      return stopping_ || CanWrite() || (failure_.ok() && NextToEncode() != nullptr);
     });
     if (stopping_) return;
-    if (CanWrite()) {
-      WriteReady(lock);
-      continue;
-    }
-    next->taken = true;
-    lock.unlock();
-    // Only this helper touches the picture's encoding until it is marked
-    // encoded; its pixels stay as they are while it exists.
-    Status encoded =
-        EncodePng(next->png, FrameName(next->first), next->width, next->height, next->rgb, true);
-    lock.lock();
-    if (!encoded) {
-      Fail(std::move(encoded));
-      continue;
-    }
-    next->encoded = true;
+    if (!CanWrite()) EncodeOne(lock);
     if (CanWrite()) WriteReady(lock);
   }
+}
+
+bool FramesWriter::EncodeOne(std::unique_lock<std::mutex>& lock) {
+  Picture* next = failure_.ok() && !stopping_ ? NextToEncode() : nullptr;
+  if (!next) return false;
+  next->taken = true;
+  lock.unlock();
+  // Only this thread touches the picture's encoding until it is marked
+  // encoded; its pixels stay as they are while it exists.
+  Status encoded =
+      EncodePng(next->png, FrameName(next->first), next->width, next->height, next->rgb, true);
+  lock.lock();
+  if (!encoded) {
+    Fail(std::move(encoded));
+    return true;
+  }
+  next->encoded = true;
+  // A helper writes it, when it is the next to be written.
+  if (CanWrite()) work_.notify_one();
+  return true;
 }
 
 void FramesWriter::WriteReady(std::unique_lock<std::mutex>& lock) {
@@ -209,7 +214,7 @@ void FramesWriter::WriteReady(std::unique_lock<std::mutex>& lock) {
       continue;
     }
     if (pictures_.size() == 1 && !closing_) break;  // more frames may show it
-    spare_rgb_.push_back(std::move(oldest.rgb));
+    spare_.push_back({std::move(oldest.rgb), std::move(oldest.png)});
     pictures_.pop_front();
     room_.notify_all();
     work_.notify_one();  // the next picture may be ready to write

@@ -34,13 +34,14 @@ class FramesWriter {
   // Checks `dir` and makes the hidden folder (FramesFolder::Open); the
   // helpers start.
   Status Open(const std::string& dir, bool force);
-  // The run's next frame (on the thread that runs the machine). Waits only
-  // while many frames are still to be encoded. Does nothing once writing
-  // has failed.
+  // The run's next frame (on the thread that runs the machine). While many
+  // frames are still to be encoded it encodes one itself before it goes on.
+  // Does nothing once writing has failed.
   void Add(const pc::Frame& frame);
   // The first failure of the writing so far, or ok (any thread).
   Status failure() const;
-  // Waits until every frame added is written: the first failure, or ok.
+  // Waits until every frame added is written (encoding meanwhile): the
+  // first failure, or ok.
   Status Finish();
   // Puts the folder's frames in place (FramesFolder::Commit).
   Status Commit();
@@ -64,7 +65,16 @@ class FramesWriter {
     std::vector<uint8_t> png;
   };
 
+  // A picture's memory, kept for the next one.
+  struct Buffers {
+    std::vector<uint8_t> rgb;
+    std::vector<uint8_t> png;
+  };
+
   void Serve();
+  // Under the lock, let go meanwhile: encodes the oldest picture no one has
+  // taken; false when there is none.
+  bool EncodeOne(std::unique_lock<std::mutex>& lock);
   // Under the lock: the oldest picture that no helper has taken, or null.
   Picture* NextToEncode();
   // Under the lock: whether the oldest picture has a frame to write now.
@@ -90,7 +100,7 @@ class FramesWriter {
   std::condition_variable work_;                   // for the helpers
   std::condition_variable room_;                   // for Add and Finish
   std::deque<std::unique_ptr<Picture>> pictures_;  // not yet all written, oldest first
-  std::vector<std::vector<uint8_t>> spare_rgb_;    // buffers to reuse
+  std::vector<Buffers> spare_;                     // to reuse
   bool writing_ = false;                           // a helper writes files
   bool closing_ = false;                           // no more frames come
   bool stopping_ = false;
