@@ -28,7 +28,8 @@ void OnPngError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-// Writes through stdio ourselves, so that a failed write keeps its reason.
+// Appends to memory, or writes through stdio ourselves, so that a failed
+// write keeps its reason.
 void OnPngWrite(png_structp png, png_bytep data, size_t length) {
   auto* state = static_cast<PngErrorState*>(png_get_io_ptr(png));
   if (state->memory) {
@@ -88,10 +89,7 @@ bool Encode(int width, int height, const uint8_t* rgb, bool fast, PngErrorState&
   return true;
 }
 
-}  // namespace
-
-namespace {
-
+// Checks the picture against its size and encodes it into the state's file or memory.
 Status EncodeInto(PngErrorState& state, const std::string& name, int width, int height,
                   const std::vector<uint8_t>& rgb, bool fast) {
   if (width <= 0 || height <= 0 ||
