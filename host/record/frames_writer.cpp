@@ -43,6 +43,7 @@ FramesWriter::~FramesWriter() {
 
 Status FramesWriter::Open(const std::string& dir, bool force) {
   Abort();
+  std::lock_guard call(calls_);
   if (Status opened = folder_.Open(dir, force); !opened) return opened;
   dir_ = dir;
   frames_added_ = 0;
@@ -58,13 +59,14 @@ Status FramesWriter::Open(const std::string& dir, bool force) {
 }
 
 void FramesWriter::Add(const pc::Frame& frame) {
+  std::lock_guard call(calls_);
   if (threads_.empty()) return;
   const uint64_t number = ++frames_added_;
   // A held screen: the same picture once more, nothing to encode.
   if (newest_ && newest_->width == frame.width && newest_->height == frame.height &&
       newest_->rgb == frame.rgb) {
     std::lock_guard lock(mutex_);
-    if (!failure_.ok()) return;
+    if (!failure_.ok() || stopping_) return;
     ++newest_->count;
     if (CanWrite()) work_.notify_one();
     return;
@@ -100,32 +102,48 @@ Status FramesWriter::failure() const {
 }
 
 Status FramesWriter::Finish() {
+  std::lock_guard call(calls_);
+  return FinishWriting();
+}
+
+Status FramesWriter::FinishWriting() {
   if (threads_.empty()) return failure();
   {
     std::unique_lock lock(mutex_);
     closing_ = true;
     work_.notify_all();
-    while (failure_.ok() && !pictures_.empty()) {
+    while (failure_.ok() && !stopping_ && !pictures_.empty()) {
       if (!EncodeOne(lock)) room_.wait(lock);
+    }
+    if (failure_.ok() && !pictures_.empty()) {
+      failure_ = Status::Fail(exit_code::kWriteFailed, "the frames were given up");
     }
   }
   StopHelpers();
   newest_ = nullptr;
-  std::lock_guard lock(mutex_);
-  return failure_;
+  return failure();
 }
 
 Status FramesWriter::Commit() {
-  if (!threads_.empty()) {
-    if (Status finished = Finish(); !finished) {
-      Abort();
-      return finished;
-    }
+  Status status;
+  {
+    std::lock_guard call(calls_);
+    status = FinishWriting();
+    if (status) return folder_.Commit();
   }
-  return folder_.Commit();
+  Abort();
+  return status;
 }
 
 void FramesWriter::Abort() {
+  // A call under way on another thread (Add waiting for room, Finish for
+  // the last frames) ends first.
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  room_.notify_all();
+  std::lock_guard call(calls_);
   StopHelpers();
   newest_ = nullptr;
   {

@@ -45,11 +45,9 @@ class FramesWriter {
   Status Finish();
   // Puts the folder's frames in place (FramesFolder::Commit).
   Status Commit();
-  // Stops the helpers and removes the hidden folder; nothing appears.
+  // Stops the helpers and removes the hidden folder; nothing appears. From
+  // any thread: an Add or Finish under way on another one ends first.
   void Abort();
-
-  int helpers() const { return helper_count_; }
-  uint64_t frames() const { return frames_added_; }
 
  private:
   // One picture and the frames in a row that show it.
@@ -85,6 +83,7 @@ class FramesWriter {
   Status WriteFile(uint64_t number, const std::vector<uint8_t>& png) const;
   // How messages name frame `number`.
   std::string FrameName(uint64_t number) const;
+  Status FinishWriting();
   void Fail(Status status);
   void StopHelpers();
 
@@ -96,6 +95,9 @@ class FramesWriter {
   // next frame with (the helpers only read them).
   Picture* newest_ = nullptr;
 
+  // One call at a time: a front-end that gives up on the machine's thread
+  // may Abort from another while Add runs there.
+  std::mutex calls_;
   mutable std::mutex mutex_;
   std::condition_variable work_;                   // for the helpers
   std::condition_variable room_;                   // for Add and Finish

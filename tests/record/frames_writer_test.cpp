@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/common/status.h"
@@ -159,6 +161,22 @@ TEST(FramesWriter, AbortMidwayLeavesNothing) {
     ASSERT_TRUE(writer.Open(out.string(), false).ok());
     for (char letter : Letters(30, "ab")) writer.Add(FrameOf(letter));
   }
+  EXPECT_TRUE(test::FolderEntries(dir.path()).empty());
+
+  // From another thread, while the machine's thread goes on adding frames
+  // (a front-end that gives up on it): the frames after it are dropped.
+  host::FramesWriter writer(2);
+  ASSERT_TRUE(writer.Open(out.string(), false).ok());
+  std::atomic<int> added{0};
+  std::thread machine([&] {
+    for (char letter : Letters(400, "abcdefgw")) {
+      writer.Add(FrameOf(letter));
+      ++added;
+    }
+  });
+  while (added < 20) std::this_thread::yield();
+  writer.Abort();
+  machine.join();
   EXPECT_TRUE(test::FolderEntries(dir.path()).empty());
 }
 
