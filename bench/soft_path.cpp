@@ -54,8 +54,13 @@ pc::MachineConfig BenchConfig() {
   return config;
 }
 
-bool HaveModule() {
-  return std::filesystem::exists(std::filesystem::path(POEM_SOURCE_ASSETS) / "poemtune.mod");
+// Whether the shipped module is there; the benchmark is skipped without it.
+bool HaveModule(benchmark::State& state) {
+  if (std::filesystem::exists(std::filesystem::path(POEM_SOURCE_ASSETS) / "poemtune.mod")) {
+    return true;
+  }
+  state.SkipWithError("assets/poemtune.mod not found");
+  return false;
 }
 
 void ReportRate(benchmark::State& state) {
@@ -77,10 +82,7 @@ void StartOnSoundBlaster() {
 }
 
 void SoundBlasterPath(benchmark::State& state) {
-  if (!HaveModule()) {
-    state.SkipWithError("assets/poemtune.mod not found");
-    return;
-  }
+  if (!HaveModule(state)) return;
   pc::Machine machine(BenchConfig());
   machine.Run([&] {
     StartOnSoundBlaster();
@@ -104,10 +106,7 @@ void SoundBlasterPath(benchmark::State& state) {
 BENCHMARK(SoundBlasterPath)->Unit(benchmark::kMillisecond);
 
 void MixerOnly(benchmark::State& state) {
-  if (!HaveModule()) {
-    state.SkipWithError("assets/poemtune.mod not found");
-    return;
-  }
+  if (!HaveModule(state)) return;
   pc::Machine machine(BenchConfig());
   machine.Run([&] {
     DisableInterrupts();
@@ -321,7 +320,7 @@ class ByteTape : public pc::AudioSink {
 // the state the path started in. Empty when it gave the same bytes and
 // ended in the same state, else what differs. The path goes on from where
 // it was.
-std::string CheckTightLoop(pc::Machine& machine) {
+std::string CompareTightLoop(pc::Machine& machine) {
   constexpr size_t kSamples = 3 * kSamplesPerSecond;
   const PlayerRecords start = SaveRecords();
   ByteTape tape(kSamples + kSamplesPerSecond);
@@ -349,18 +348,22 @@ std::string CheckTightLoop(pc::Machine& machine) {
   return {};
 }
 
+// Inside the run of `machine`: the music starts on the Sound Blaster, and
+// the tight loop is compared with the path. False (the benchmark skipped,
+// with what differs) when they disagree.
+bool StartWithTheTightLoopChecked(pc::Machine& machine, benchmark::State& state) {
+  StartOnSoundBlaster();
+  const std::string differs = CompareTightLoop(machine);
+  if (differs.empty()) return true;
+  state.SkipWithError(differs.c_str());
+  return false;
+}
+
 void TightLoop(benchmark::State& state) {
-  if (!HaveModule()) {
-    state.SkipWithError("assets/poemtune.mod not found");
-    return;
-  }
+  if (!HaveModule(state)) return;
   pc::Machine machine(BenchConfig());
   machine.Run([&] {
-    StartOnSoundBlaster();
-    if (const std::string differs = CheckTightLoop(machine); !differs.empty()) {
-      state.SkipWithError(differs.c_str());
-      return;
-    }
+    if (!StartWithTheTightLoopChecked(machine, state)) return;
     // The tight loop alone: no interrupt may come between its samples.
     const bool were_enabled = DisableInterrupts();
     std::vector<uint8_t> out(kSamplesPerSecond);
@@ -434,10 +437,7 @@ void BareSlice(std::vector<BareVoice>& voices, std::vector<uint8_t>& out, int co
 }
 
 void BareMix(benchmark::State& state) {
-  if (!HaveModule()) {
-    state.SkipWithError("assets/poemtune.mod not found");
-    return;
-  }
+  if (!HaveModule(state)) return;
   std::vector<BareVoice> voices = MakeBareVoices();
   std::vector<uint8_t> out(kSamplesPerSecond);
   for (auto _ : state) {
@@ -454,10 +454,7 @@ BENCHMARK(BareMix)->Unit(benchmark::kMillisecond);
 // did. "cost_in_tight_loops" and "cost_in_bare_loops" are the path's time
 // per output sample over each loop's.
 void SideBySide(benchmark::State& state) {
-  if (!HaveModule()) {
-    state.SkipWithError("assets/poemtune.mod not found");
-    return;
-  }
+  if (!HaveModule(state)) return;
   using Clock = std::chrono::steady_clock;
   using Nanoseconds = std::chrono::duration<double, std::nano>;
   std::vector<BareVoice> voices = MakeBareVoices();
@@ -471,11 +468,7 @@ void SideBySide(benchmark::State& state) {
   uint64_t bare_samples = 0;
   pc::Machine machine(BenchConfig());
   machine.Run([&] {
-    StartOnSoundBlaster();
-    if (const std::string differs = CheckTightLoop(machine); !differs.empty()) {
-      state.SkipWithError(differs.c_str());
-      return;
-    }
+    if (!StartWithTheTightLoopChecked(machine, state)) return;
     for (auto _ : state) {
       const PlayerRecords before = SaveRecords();
       const uint64_t interrupts_before = machine.interrupts_dispatched();

@@ -334,12 +334,19 @@ TEST(Recorder, CardFramesKeepTheirPlaceAcrossAResetGap) {
   }
 }
 
-TEST(Headless, WritesEveryFrameAndKeepsEarlierFramesUnlessForced) {
-  test::TempDir dir;
+// A fast headless run in `dir` with every frame written into its folder
+// "frames".
+host::Options FramesRun(const test::TempDir& dir) {
   host::Options o;
   o.fast = true;
   o.machine.dos_directory = dir.str();
   o.frames_dir = (dir.path() / "frames").string();
+  return o;
+}
+
+TEST(Headless, WritesEveryFrameAndKeepsEarlierFramesUnlessForced) {
+  test::TempDir dir;
+  host::Options o = FramesRun(dir);
   std::istringstream in;
   std::ostringstream out, messages;
   ASSERT_EQ(host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages}), 0)
@@ -376,10 +383,7 @@ TEST(Headless, ANewFramesFolderFollowsTheUmask) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.umask);
     test::TempDir dir;
-    host::Options o;
-    o.fast = true;
-    o.machine.dos_directory = dir.str();
-    o.frames_dir = (dir.path() / "frames").string();
+    const host::Options o = FramesRun(dir);
     std::istringstream in;
     std::ostringstream out, messages;
     umask(c.umask);
