@@ -6,8 +6,8 @@
 //  - FramesSideBySide: the headless run of the whole show ("2, 2") with
 //    every frame written (--frames into a new folder) and without, in turns;
 //    "frames_over_show" is the median of the turns' ratios, with ratio_min
-//    and ratio_max. The frames are encoded on the CPUs the run has beside
-//    the machine's own: run it pinned (taskset -c 4-7 build/bench_show
+//    and ratio_max (and the median times, show_ms and frames_ms). The frames are encoded on the
+//    CPUs the run has beside the machine's own: run it pinned (taskset -c 4-7 build/bench_show
 //    --benchmark_filter=Frames) for a figure on four.
 // A plasma frame's cost is (PlasmaFrames/51 - PlasmaFrames/1) / 50, which
 // leaves out the set-up (CRT controller, palette, clear, tables).
@@ -90,27 +90,37 @@ double HeadlessShowSeconds(const std::string& frames_dir, benchmark::State& stat
 
 void FramesSideBySide(benchmark::State& state) {
   namespace fs = std::filesystem;
-  const fs::path folder =
+  const fs::path scratch =
       fs::temp_directory_path() / ("bench_show_frames_" + std::to_string(getpid()));
+  std::error_code ignored;
+  fs::create_directory(scratch, ignored);
   std::vector<double> ratios;
+  std::vector<double> show_times;
+  std::vector<double> frames_times;
   double frames = 0;
   for (auto _ : state) {
     const double show_s = HeadlessShowSeconds("", state);
-    // A new folder each turn; the last one's removal is not timed.
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    // A new folder each turn, all removed at the end: the kernel's freeing
+    // of the last one's 34 MB would fall into the next turn.
+    const fs::path folder = scratch / std::to_string(ratios.size());
     const double frames_s = HeadlessShowSeconds(folder.string(), state);
     frames = static_cast<double>(
         std::distance(fs::directory_iterator(folder, ignored), fs::directory_iterator()));
     ratios.push_back(frames_s / show_s);
+    show_times.push_back(show_s);
+    frames_times.push_back(frames_s);
   }
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  std::sort(ratios.begin(), ratios.end());
+  fs::remove_all(scratch, ignored);
   if (!ratios.empty()) {
-    state.counters["frames_over_show"] = ratios[ratios.size() / 2];
+    const auto median = [](std::vector<double>& v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    state.counters["frames_over_show"] = median(ratios);
     state.counters["ratio_min"] = ratios.front();
     state.counters["ratio_max"] = ratios.back();
+    state.counters["show_ms"] = 1000 * median(show_times);
+    state.counters["frames_ms"] = 1000 * median(frames_times);
   }
   state.counters["frames"] = frames;
 }
