@@ -362,8 +362,7 @@ void VideoRecorder::OnFrame(const pc::Frame& frame) {
     if (broken || !sound_.ok()) {
       auto handler = std::move(on_failure_);
       on_failure_ = nullptr;
-      Status failure =
-          Status::Fail(exit_code::kWriteFailed, "the sound track could not be written");
+      Status failure = sound_.failure();
       if (broken) {
         // An encoder that stopped reading has ended, or soon will: its own
         // end says why.
@@ -372,9 +371,8 @@ void VideoRecorder::OnFrame(const pc::Frame& frame) {
         if (failure.ok()) {
           failure = Status::Fail(exit_code::kToolFailed, "ffmpeg stopped taking the picture");
         }
-        failure = NamedWriteFailure(std::move(failure));
       }
-      handler(failure);
+      handler(NamedWriteFailure(std::move(failure)));
     }
   }
   const uint64_t index = FrameIndexAt(frame.time);
@@ -472,11 +470,15 @@ Status VideoRecorder::Complete(const pc::Frame& last_frame) {
 }
 
 Status VideoRecorder::NamedWriteFailure(Status status) const {
-  if (status.code() != exit_code::kToolFailed) return status;
-  const int cause = WriteFailureCause({video_part_, muxed_part_}, parts_dir_);
+  // The sound track's own failure names the hidden file it was written to.
+  const bool sound_track = status.code() == exit_code::kWriteFailed && !sound_.ok();
+  if (status.code() != exit_code::kToolFailed && !sound_track) return status;
+  const int cause = WriteFailureCause({video_part_, sound_part_, muxed_part_}, parts_dir_);
   if (cause == 0) return status;
-  return Status::Fail(exit_code::kWriteFailed, "writing \"" + settings_.path + "\" failed: " +
-                                                   std::strerror(cause) + "; " + status.message());
+  return Status::Fail(
+      exit_code::kWriteFailed,
+      "writing \"" + settings_.path + "\" failed: " + std::strerror(cause) +
+          (sound_track ? std::string(" (its sound track)") : "; " + status.message()));
 }
 
 Status VideoRecorder::Commit() {

@@ -97,8 +97,9 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   Status WaitEncoder(pid_t& pid, int& leftover, const char* what,
                      std::chrono::milliseconds limit = std::chrono::milliseconds::max());
   Status Mux();
-  // An ffmpeg failure (kToolFailed) that a full disk or the file size
-  // limit explains, as the write failure it is; any other status as it is.
+  // A failure that a full disk or the file size limit explains (ffmpeg's,
+  // kToolFailed, or the sound track's own) as the failure to write the
+  // recording that it is, with that reason; any other status as it is.
   // While the parts are still there.
   Status NamedWriteFailure(Status status) const;
 

@@ -211,9 +211,10 @@ bool CanMountTmpfs() {
   return can;
 }
 
-// The encoder's own file is the one that cannot grow (the sound track, ours,
-// stays below the limit or the room left): a write failure with its reason,
-// not an encoder failure, and nothing left.
+// The encoder's own file meets the limit or the full disk first (the sound
+// track, ours, grows far more slowly; in a slow build it may still be the
+// first on the disk): a write failure of the recording with its reason, not
+// an encoder failure, and nothing left.
 TEST(Video, AFullDiskOrTheSizeLimitUnderTheEncoderIsAWriteFailure) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const struct {
