@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/common/leftovers.h"
@@ -33,6 +38,33 @@ bool IsFileOrAbsent(const fs::path& p) {
 
 std::string NotAFileError(const std::string& path) {
   return "\"" + path + "\" is not a file (a device, a pipe or a socket); only files are written";
+}
+
+// Makes a new file or folder (by `make`, which gives 0 or an error number)
+// under `pattern` with its trailing XXXXXX replaced by random characters,
+// trying other names while one is taken; `pattern` becomes the name. The
+// caller's mode reaches the kernel as it is, so the new entry follows the
+// umask (and a default ACL) like any other, and the process's umask is never
+// changed under threads that create files meanwhile. 0 or the error number.
+template <typename Make>
+int MakeUnique(std::string& pattern, Make make) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr size_t kRandom = 6;
+  if (pattern.size() < kRandom ||
+      pattern.compare(pattern.size() - kRandom, kRandom, "XXXXXX") != 0) {
+    return EINVAL;
+  }
+  std::random_device source;
+  std::uniform_int_distribution<size_t> letter(0, sizeof kLetters - 2);
+  int error_number = EEXIST;
+  for (int attempt = 0; attempt < 100 && error_number == EEXIST; ++attempt) {
+    for (size_t i = pattern.size() - kRandom; i < pattern.size(); ++i) {
+      pattern[i] = kLetters[letter(source)];
+    }
+    error_number = make(pattern.c_str());
+  }
+  return error_number;
 }
 
 }  // namespace
@@ -91,17 +123,18 @@ Status OutputFile::Open(const std::string& path, const std::string& temp_folder)
   std::string pattern = TemporaryPattern(
       temp_folder.empty() ? path : (fs::path(temp_folder) / fs::path(path).filename()).string(),
       "partial");
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
+  int fd = -1;
+  if (const int made = MakeUnique(pattern,
+                                  [&fd](const char* name) {
+                                    fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                                    return fd < 0 ? errno : 0;
+                                  });
+      made != 0) {
     return Status::Fail(exit_code::kCannotCreate,
-                        "cannot create a file beside \"" + path + "\": " + std::strerror(errno));
+                        "cannot create a file beside \"" + path + "\": " + std::strerror(made));
   }
   temp_path_ = pattern;
   leftover_ = Leftovers::AddFile(temp_path_);
-  // mkstemp makes the file private; give it the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
   file_ = fdopen(fd, "wb");
   if (!file_) {
     const int error_number = errno;
@@ -259,9 +292,13 @@ Status FramesFolder::Open(const std::string& dir, bool force) {
     // The whole folder appears at the end, under its name.
     pattern = TemporaryPattern(fs::path(dir).lexically_normal().string(), "partial");
   }
-  if (mkdtemp(pattern.data()) == nullptr) {
+  // Made as any new folder is, so the one that takes the name at the end
+  // has the permissions the umask gives.
+  if (const int made =
+          MakeUnique(pattern, [](const char* name) { return mkdir(name, 0777) == 0 ? 0 : errno; });
+      made != 0) {
     return Status::Fail(exit_code::kCannotCreate, "cannot create a folder for the frames in \"" +
-                                                      dir + "\": " + std::strerror(errno));
+                                                      dir + "\": " + std::strerror(made));
   }
   temp_dir_ = pattern;
   leftover_ = Leftovers::AddFolder(temp_dir_);
@@ -278,9 +315,38 @@ std::string FramesFolder::PathFor(uint64_t number) const {
   return (fs::path(temp_dir_) / Name(number)).string();
 }
 
+namespace {
+
+// Holds a folder's lock while this program puts frames into it, so that two
+// runs finishing at once into one folder do so one after the other and the
+// folder ends with one run's frames, not a mixture. A lock that another
+// program keeps for long is waited for a few seconds only: the frames are
+// then put in place without it.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& dir)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);  // and the lock with it
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 Status FramesFolder::Commit() {
   if (temp_dir_.empty()) return Status::Fail(exit_code::kWriteFailed, "no frames folder open");
-  Status status;
   if (!existed_) {
     // The folder itself takes its name, unless one appeared meanwhile. Where
     // the filesystem cannot rename without replacing, an empty folder of our
@@ -302,30 +368,64 @@ Status FramesFolder::Commit() {
       temp_dir_.clear();
       return {};
     }
-    if (errno != EEXIST && errno != ENOTEMPTY) {
-      status = Status::Fail(exit_code::kWriteFailed, "cannot put the frames folder \"" + dir_ +
-                                                         "\" in place: " + std::strerror(errno));
-    } else {
+    const int error_number = errno;
+    Status status;
+    std::error_code ec;
+    if (error_number != EEXIST && error_number != ENOTEMPTY) {
+      status =
+          Status::Fail(exit_code::kWriteFailed, "cannot put the frames folder \"" + dir_ +
+                                                    "\" in place: " + std::strerror(error_number));
+    } else if (!fs::is_directory(dir_, ec)) {
       status = Status::Fail(exit_code::kCannotCreate,
-                            "\"" + dir_ + "\" appeared during the run (use --force to replace it)");
+                            "\"" + dir_ + "\" appeared during the run and is not a folder");
+    } else if (!force_) {
+      status = Status::Fail(
+          exit_code::kCannotCreate,
+          "\"" + dir_ + "\" appeared during the run (use --force to put the " + "frames into it)");
+    } else {
+      // A folder that appeared (another run's frames, say) is one that
+      // existed: with --force its frame pictures give way to these.
+      status = PlaceFrames();
     }
     Abort();
     return status;
   }
-  // Into the existing folder: our own earlier frames go (with --force; the
-  // check at the start found none otherwise), then this run's take their
-  // names. Nothing else in the folder is touched.
-  if (force_) {
-    for (const std::string& name : FrameNames(dir_)) unlink((fs::path(dir_) / name).c_str());
-  }
-  for (const std::string& name : FrameNames(temp_dir_)) {
-    const std::string from = (fs::path(temp_dir_) / name).string();
-    const std::string to = (fs::path(dir_) / name).string();
-    status = PlaceFile(from, to, false);
-    if (!status) break;
-  }
+  Status status = PlaceFrames();
   Abort();
   return status;
+}
+
+// Into the existing folder: this run's frames take their names (over our
+// own earlier ones with --force; without it the check at the start found
+// none, and any that appeared since stop it), then the earlier frames that
+// this run has no picture for go. Nothing else in the folder is touched. On
+// a failure the frames placed so far are taken away again.
+Status FramesFolder::PlaceFrames() {
+  FolderLock lock(dir_);
+  std::vector<std::string> earlier = FrameNames(dir_);
+  if (!force_ && !earlier.empty()) {
+    return Status::Fail(exit_code::kCannotCreate, "frame pictures appeared in \"" + dir_ +
+                                                      "\" during the run (use --force to "
+                                                      "replace them)");
+  }
+  std::vector<std::string> ours = FrameNames(temp_dir_);
+  std::sort(ours.begin(), ours.end());
+  std::vector<std::string> placed;
+  for (const std::string& name : ours) {
+    const std::string to = (fs::path(dir_) / name).string();
+    Status status = PlaceFile((fs::path(temp_dir_) / name).string(), to, force_);
+    if (!status) {
+      for (const std::string& done : placed) unlink((fs::path(dir_) / done).c_str());
+      return status;
+    }
+    placed.push_back(name);
+  }
+  for (const std::string& name : earlier) {
+    if (!std::binary_search(ours.begin(), ours.end(), name)) {
+      unlink((fs::path(dir_) / name).c_str());
+    }
+  }
+  return {};
 }
 
 void FramesFolder::Abort() {

@@ -35,7 +35,8 @@ Status PlaceFile(const std::string& temp_path, const std::string& path, bool for
 // A folder of numbered frame pictures that appear only when the run is
 // done: written meanwhile into a hidden folder (beside a folder that does
 // not exist yet, which then takes its name; inside one that does, whose own
-// earlier frame pictures --force replaces and nothing else).
+// earlier frame pictures --force replaces and nothing else). A folder that
+// appears during the run is, with --force, one that existed.
 class FramesFolder {
  public:
   FramesFolder() = default;
@@ -54,6 +55,8 @@ class FramesFolder {
   void Abort();
 
  private:
+  Status PlaceFrames();
+
   std::string dir_;
   std::string temp_dir_;
   bool existed_ = false;

@@ -1,11 +1,11 @@
 #include "host/media/png_writer.h"
 
 #include <png.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 
 #include "host/common/output_file.h"
 
@@ -13,9 +13,12 @@ namespace host {
 
 namespace {
 
+// Where the encoded bytes go (a file, or memory when `memory` is set) and
+// why encoding failed.
 struct PngErrorState {
   std::string message;
   std::FILE* file = nullptr;
+  std::vector<uint8_t>* memory = nullptr;
   int write_errno = 0;  // the reason a write failed
 };
 
@@ -25,9 +28,21 @@ void OnPngError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-// Writes through stdio ourselves, so that a failed write keeps its reason.
+// Appends to memory, or writes through stdio ourselves, so that a failed
+// write keeps its reason.
 void OnPngWrite(png_structp png, png_bytep data, size_t length) {
   auto* state = static_cast<PngErrorState*>(png_get_io_ptr(png));
+  if (state->memory) {
+    bool taken = true;
+    try {
+      state->memory->insert(state->memory->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+      taken = false;  // no exception may cross libpng: its error path below
+    }
+    if (taken) return;
+    state->message = "out of memory";
+    png_error(png, "out of memory");
+  }
   if (std::fwrite(data, 1, length, state->file) != length) {
     state->write_errno = errno ? errno : EIO;
     state->message = std::strerror(state->write_errno);
@@ -37,15 +52,14 @@ void OnPngWrite(png_structp png, png_bytep data, size_t length) {
 
 void OnPngFlush(png_structp png) {
   auto* state = static_cast<PngErrorState*>(png_get_io_ptr(png));
-  std::fflush(state->file);
+  if (state->file) std::fflush(state->file);
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// Encodes into an open file; kept free of C++ objects with destructors
-// between setjmp and the calls that may longjmp.
-bool Encode(std::FILE* file, int width, int height, const uint8_t* rgb, bool fast,
-            PngErrorState& state) {
+// Encodes into the state's file or memory; kept free of C++ objects with
+// destructors between setjmp and the calls that may longjmp.
+bool Encode(int width, int height, const uint8_t* rgb, bool fast, PngErrorState& state) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
   if (!png) return false;
@@ -58,7 +72,6 @@ bool Encode(std::FILE* file, int width, int height, const uint8_t* rgb, bool fas
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  state.file = file;
   png_set_write_fn(png, &state, OnPngWrite, OnPngFlush);
   if (fast) {
     png_set_compression_level(png, 1);
@@ -76,21 +89,36 @@ bool Encode(std::FILE* file, int width, int height, const uint8_t* rgb, bool fas
   return true;
 }
 
-}  // namespace
-
-Status EncodePng(std::FILE* file, const std::string& name, int width, int height,
-                 const std::vector<uint8_t>& rgb, bool fast) {
+// Checks the picture against its size and encodes it into the state's file or memory.
+Status EncodeInto(PngErrorState& state, const std::string& name, int width, int height,
+                  const std::vector<uint8_t>& rgb, bool fast) {
   if (width <= 0 || height <= 0 ||
       rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
     return Status::Fail(exit_code::kWriteFailed, "the picture for " + name + " has the wrong size");
   }
-  PngErrorState state;
-  if (!Encode(file, width, height, rgb.data(), fast, state)) {
+  if (!Encode(width, height, rgb.data(), fast, state)) {
     return Status::Fail(exit_code::kWriteFailed,
                         "writing " + name + " failed: " +
                             (state.message.empty() ? std::string("out of memory") : state.message));
   }
   return {};
+}
+
+}  // namespace
+
+Status EncodePng(std::FILE* file, const std::string& name, int width, int height,
+                 const std::vector<uint8_t>& rgb, bool fast) {
+  PngErrorState state;
+  state.file = file;
+  return EncodeInto(state, name, width, height, rgb, fast);
+}
+
+Status EncodePng(std::vector<uint8_t>& png, const std::string& name, int width, int height,
+                 const std::vector<uint8_t>& rgb, bool fast) {
+  png.clear();
+  PngErrorState state;
+  state.memory = &png;
+  return EncodeInto(state, name, width, height, rgb, fast);
 }
 
 Status WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
@@ -102,26 +130,6 @@ Status WritePng(const std::string& path, int width, int height, const std::vecto
     return encoded;
   }
   return out.Commit(force);
-}
-
-Status WritePngFile(const std::string& path, const std::string& name, int width, int height,
-                    const std::vector<uint8_t>& rgb, bool fast) {
-  std::FILE* file = std::fopen(path.c_str(), "wbx");
-  if (!file) {
-    return Status::Fail(exit_code::kCannotCreate,
-                        "cannot create " + name + ": " + std::strerror(errno));
-  }
-  Status encoded = EncodePng(file, name, width, height, rgb, fast);
-  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-  const int error_number = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (encoded && (!flushed || !closed)) {
-    encoded = Status::Fail(
-        exit_code::kWriteFailed,
-        "writing " + name + " failed: " + std::strerror(error_number ? error_number : errno));
-  }
-  if (!encoded) unlink(path.c_str());
-  return encoded;
 }
 
 std::vector<uint8_t> ScaleNearest(const std::vector<uint8_t>& rgb, int width, int height,

@@ -14,14 +14,12 @@ namespace host {
 // file; `name` names it in messages. `fast` trades size for speed.
 Status EncodePng(std::FILE* file, const std::string& name, int width, int height,
                  const std::vector<uint8_t>& rgb, bool fast);
+// The same into memory: `png` becomes the file's bytes (its room is kept).
+Status EncodePng(std::vector<uint8_t>& png, const std::string& name, int width, int height,
+                 const std::vector<uint8_t>& rgb, bool fast);
 // The same as a file of its own that appears when complete (OutputFile).
 Status WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
                 bool force, bool fast);
-// The same as a new plain file at `path` (in a folder of the run's own,
-// where nothing else looks); removed again when it cannot be completed.
-// Messages call it `name`.
-Status WritePngFile(const std::string& path, const std::string& name, int width, int height,
-                    const std::vector<uint8_t>& rgb, bool fast);
 
 // Nearest-neighbour enlargement: every source pixel becomes a block of
 // scale_x by scale_y pixels.

@@ -94,13 +94,11 @@ void Recorder::OnFrame(const pc::Frame& frame) {
     if (!failure_.ok()) return Failed();
   }
   if (!settings_.frames_dir.empty()) {
-    failure_ = WritePngFile(frames_.PathFor(frames_written_ + 1),
-                            "frame " + std::to_string(frames_written_ + 1) + " into \"" +
-                                settings_.frames_dir + "\"",
-                            frame.width, frame.height, frame.rgb, true)
-                   .Prefixed("--frames: ");
+    frames_.Add(frame);
+    // The helpers write in the background: a failure shows a frame or so
+    // after it happened.
+    failure_ = frames_.failure().Prefixed("--frames: ");
     if (!failure_.ok()) return Failed();
-    ++frames_written_;
   }
 }
 
@@ -187,6 +185,9 @@ Status Recorder::Complete(const pc::Frame& last_frame) {
                   settings_.screenshots[i].path.c_str());
     notes_.push_back(text);
     failure_ = TakeShot(settings_.screenshots[i], last_frame);
+  }
+  if (!settings_.frames_dir.empty() && failure_.ok()) {
+    failure_ = frames_.Finish().Prefixed("--frames: ");
   }
   if (wav_open_ && failure_.ok()) {
     FlushSound();

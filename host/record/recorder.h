@@ -14,6 +14,7 @@
 #include "host/common/pacer.h"
 #include "host/common/status.h"
 #include "host/media/wav_writer.h"
+#include "host/record/frames_writer.h"
 #include "pc/device.h"
 
 namespace host {
@@ -82,8 +83,7 @@ class Recorder : public pc::FrameSink, public pc::AudioSink {
   Status failure_;
   // Pictures waiting for the end of the run.
   std::vector<std::unique_ptr<OutputFile>> shots_;
-  FramesFolder frames_;
-  uint64_t frames_written_ = 0;
+  FramesWriter frames_;
   // Sound.
   WavWriter wav_;
   bool wav_open_ = false;

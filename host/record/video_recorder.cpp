@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +126,31 @@ ChildEnd WaitChild(pid_t pid, bool stoppable,
     pollfd wake{StopSignals::wake_fd(), POLLIN, 0};
     poll(&wake, 1, 20);
   }
+}
+
+// Why ffmpeg may have failed to write `files` in `folder`, as far as this
+// side can tell: one of them stands at the file size limit that ffmpeg
+// inherits (EFBIG), or the folder's filesystem has (next to) no room left
+// (ENOSPC). 0 when neither shows.
+int WriteFailureCause(const std::vector<std::string>& files, const std::string& folder) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    for (const std::string& file : files) {
+      struct stat st {};
+      // A write that would pass the limit is cut short at it.
+      if (stat(file.c_str(), &st) == 0 && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur) {
+        return EFBIG;
+      }
+    }
+  }
+  struct statvfs room {};
+  if (statvfs(folder.c_str(), &room) == 0) {
+    // Blocks kept for the administrator are room for one.
+    const uint64_t blocks = geteuid() == 0 ? room.f_bfree : room.f_bavail;
+    constexpr uint64_t kFullBelowBytes = uint64_t{1} << 20;  // less than ffmpeg's next writes
+    if (blocks * room.f_frsize < kFullBelowBytes) return ENOSPC;
+  }
+  return 0;
 }
 
 std::string StartError(const std::string& program, int error_number) {
@@ -334,8 +362,7 @@ void VideoRecorder::OnFrame(const pc::Frame& frame) {
     if (broken || !sound_.ok()) {
       auto handler = std::move(on_failure_);
       on_failure_ = nullptr;
-      Status failure =
-          Status::Fail(exit_code::kWriteFailed, "the sound track could not be written");
+      Status failure = sound_.failure();
       if (broken) {
         // An encoder that stopped reading has ended, or soon will: its own
         // end says why.
@@ -345,7 +372,7 @@ void VideoRecorder::OnFrame(const pc::Frame& frame) {
           failure = Status::Fail(exit_code::kToolFailed, "ffmpeg stopped taking the picture");
         }
       }
-      handler(failure);
+      handler(NamedWriteFailure(std::move(failure)));
     }
   }
   const uint64_t index = FrameIndexAt(frame.time);
@@ -437,8 +464,21 @@ Status VideoRecorder::Complete(const pc::Frame& last_frame) {
   Status sound = sound_.Finish(last_frame.time);
   if (!sound.ok() && (status.ok() || status.code() == exit_code::kToolFailed)) status = sound;
   if (status.ok()) status = Mux();
+  status = NamedWriteFailure(std::move(status));
   if (!status.ok()) Abort();
   return status;
+}
+
+Status VideoRecorder::NamedWriteFailure(Status status) const {
+  // The sound track's own failure names the hidden file it was written to.
+  const bool sound_track = status.code() == exit_code::kWriteFailed && !sound_.ok();
+  if (status.code() != exit_code::kToolFailed && !sound_track) return status;
+  const int cause = WriteFailureCause({video_part_, sound_part_, muxed_part_}, parts_dir_);
+  if (cause == 0) return status;
+  return Status::Fail(
+      exit_code::kWriteFailed,
+      "writing \"" + settings_.path + "\" failed: " + std::strerror(cause) +
+          (sound_track ? std::string(" (its sound track)") : "; " + status.message()));
 }
 
 Status VideoRecorder::Commit() {

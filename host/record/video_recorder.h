@@ -97,6 +97,11 @@ class VideoRecorder : public pc::FrameSink, public pc::AudioSink {
   Status WaitEncoder(pid_t& pid, int& leftover, const char* what,
                      std::chrono::milliseconds limit = std::chrono::milliseconds::max());
   Status Mux();
+  // A failure that a full disk or the file size limit explains (ffmpeg's,
+  // kToolFailed, or the sound track's own) as the failure to write the
+  // recording that it is, with that reason; any other status as it is.
+  // While the parts are still there.
+  Status NamedWriteFailure(Status status) const;
 
   VideoSettings settings_;
   std::string parts_dir_;   // hidden folder beside the output for the pieces

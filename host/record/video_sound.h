@@ -34,6 +34,7 @@ class VideoSound : public pc::AudioSink {
   void Abort();
   // Whether the track is written so far (its failure, if any, at Finish).
   bool ok() const { return failure_.ok(); }
+  const Status& failure() const { return failure_; }
 
   // Track frames that came too late for their place (for tests; 0 normally).
   uint64_t late_frames() const { return late_; }

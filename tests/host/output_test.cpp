@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "host/record/captures.h"
 #include "host/record/headless.h"
 #include "host/record/recorder.h"
+#include "record/process.h"
 #include "support/mod_builder.h"
 #include "support/png_reader.h"
 
@@ -332,12 +334,19 @@ TEST(Recorder, CardFramesKeepTheirPlaceAcrossAResetGap) {
   }
 }
 
-TEST(Headless, WritesEveryFrameAndKeepsEarlierFramesUnlessForced) {
-  test::TempDir dir;
+// A fast headless run in `dir` with every frame written into its folder
+// "frames".
+host::Options FramesRun(const test::TempDir& dir) {
   host::Options o;
   o.fast = true;
   o.machine.dos_directory = dir.str();
   o.frames_dir = (dir.path() / "frames").string();
+  return o;
+}
+
+TEST(Headless, WritesEveryFrameAndKeepsEarlierFramesUnlessForced) {
+  test::TempDir dir;
+  host::Options o = FramesRun(dir);
   std::istringstream in;
   std::ostringstream out, messages;
   ASSERT_EQ(host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages}), 0)
@@ -356,6 +365,115 @@ TEST(Headless, WritesEveryFrameAndKeepsEarlierFramesUnlessForced) {
   o.force = true;
   EXPECT_EQ(host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages}), 0);
   EXPECT_EQ(CountFiles(o.frames_dir), frames);
+}
+
+// A new frames folder and its pictures get the permissions the umask gives,
+// as any new folder and file.
+TEST(Headless, ANewFramesFolderFollowsTheUmask) {
+  const struct {
+    mode_t umask;
+    fs::perms folder;
+    fs::perms files;
+  } cases[] = {
+      {022, fs::perms(0755), fs::perms(0644)},
+      {027, fs::perms(0750), fs::perms(0640)},
+      {077, fs::perms(0700), fs::perms(0600)},
+  };
+  const mode_t before = umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    test::TempDir dir;
+    const host::Options o = FramesRun(dir);
+    std::istringstream in;
+    std::ostringstream out, messages;
+    umask(c.umask);
+    const int code = host::RunHeadless(o, "", [] { TinyShow(); }, {&in, &out, &messages});
+    umask(022);
+    ASSERT_EQ(code, 0) << messages.str();
+    EXPECT_EQ(fs::status(o.frames_dir).permissions(), c.folder);
+    EXPECT_EQ(fs::status(fs::path(o.frames_dir) / "frame_000001.png").permissions(), c.files);
+  }
+  umask(before);
+}
+
+// A frames folder that appears while the run writes (another run of the
+// program finishing first, or someone's own folder) takes this run's frames
+// with --force, in place of its frame pictures and nothing else; without
+// --force, or when what appeared is no folder, the run fails and leaves it
+// as it was.
+TEST(FramesFolder, OneThatAppearsDuringTheRunTakesTheFramesOnlyWithForce) {
+  enum class Appears { kOtherRun, kFolderWithOwnFiles, kFile };
+  const struct {
+    const char* what;
+    Appears appears;
+    bool force;
+    int code;
+    std::vector<std::string> left;  // in the frames folder, or the file itself
+  } cases[] = {
+      {"another run with --force", Appears::kOtherRun, true, 0, {"frame_000001.png"}},
+      {"another run",
+       Appears::kOtherRun,
+       false,
+       host::exit_code::kCannotCreate,
+       {"frame_000001.png", "frame_000002.png"}},
+      {"a folder of one's own with --force",
+       Appears::kFolderWithOwnFiles,
+       true,
+       0,
+       {"frame_000001.png", "notes.txt"}},
+      {"a folder of one's own",
+       Appears::kFolderWithOwnFiles,
+       false,
+       host::exit_code::kCannotCreate,
+       {"frame_000009.png", "notes.txt"}},
+      {"a file, with --force", Appears::kFile, true, host::exit_code::kCannotCreate, {}},
+  };
+  auto write_frames = [](const host::FramesFolder& folder, int count, const std::string& text) {
+    for (int n = 1; n <= count; ++n) std::ofstream(folder.PathFor(n)) << text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path frames = dir.path() / "frames";
+    host::FramesFolder ours;
+    ASSERT_TRUE(ours.Open(frames.string(), c.force).ok());
+    write_frames(ours, 1, "ours");
+    if (c.appears == Appears::kOtherRun) {
+      host::FramesFolder first;
+      ASSERT_TRUE(first.Open(frames.string(), c.force).ok());
+      write_frames(first, 2, "first");
+      ASSERT_TRUE(first.Commit().ok());
+    } else if (c.appears == Appears::kFolderWithOwnFiles) {
+      fs::create_directory(frames);
+      std::ofstream(frames / "notes.txt") << "mine";
+      std::ofstream(frames / "frame_000009.png") << "old";
+    } else {
+      std::ofstream(frames) << "mine";
+    }
+    const host::Status committed = ours.Commit();
+    EXPECT_EQ(committed.code(), c.code) << committed.message();
+    if (!committed.ok()) {
+      EXPECT_NE(committed.message().find("appeared during the run"), std::string::npos)
+          << committed.message();
+      EXPECT_EQ(committed.message().find("--force") == std::string::npos, c.force)
+          << "only without --force does it say --force would help: " << committed.message();
+    }
+    EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"frames"})
+        << "no temporary left";
+    if (c.appears == Appears::kFile) {
+      EXPECT_EQ(test::ReadText(frames), "mine");
+      continue;
+    }
+    std::vector<std::string> left = test::FolderEntries(frames);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    if (c.code == 0) {
+      EXPECT_EQ(test::ReadText(frames / "frame_000001.png"), "ours");
+    }
+    if (c.appears == Appears::kFolderWithOwnFiles) {
+      EXPECT_EQ(test::ReadText(frames / "notes.txt"), "mine");
+    }
+  }
 }
 
 TEST(Headless, RefusesToStartWhenAnOutputExists) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -200,6 +201,56 @@ TEST(Video, FileRules) {
   EXPECT_EQ(interrupted.exit_code, 130) << interrupted.err;
   EXPECT_LT(interrupted.wall_s, 10.0);
   EXPECT_TRUE(NothingLeftBut(dir.path(), {"bin"}));
+}
+
+// Whether this machine lets a test mount a small tmpfs of its own (in a user
+// and mount namespace): the truest full disk.
+bool CanMountTmpfs() {
+  static const bool can =
+      std::system("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs /tmp' >/dev/null 2>&1") == 0;
+  return can;
+}
+
+// The encoder's own file meets the limit or the full disk first (the sound
+// track, ours, grows far more slowly; in a slow build it may still be the
+// first on the disk): a write failure of the recording with its reason, not
+// an encoder failure, and nothing left.
+TEST(Video, AFullDiskOrTheSizeLimitUnderTheEncoderIsAWriteFailure) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const struct {
+    const char* what;
+    std::string setup;  // shell lines before the run, in its folder
+    bool needs_tmpfs;
+    const char* reason;
+  } cases[] = {
+      // 3 MB: the picture passes it within the first seconds of the plasma,
+      // the sound track only after 16 s.
+      {"the file size limit", "trap '' XFSZ; ulimit -f 6000", false, "File too large"},
+      {"a full disk", "mount -t tmpfs -o size=3m tmpfs . && cd \"$PWD\"", true,
+       "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_tmpfs && !CanMountTmpfs()) {
+      std::cout << "skipped: this machine does not let the test mount a tmpfs\n";
+      continue;
+    }
+    test::TempDir dir;
+    const fs::path work = dir.path() / "work";
+    fs::create_directory(work);
+    test::ProgramRun run = Show(work.string(), {"--video", "out.mp4"});
+    // What the run leaves is listed inside the shell: a tmpfs ends with it.
+    const std::string script =
+        c.setup + " || exit 99\n\"$@\"\ncode=$?\nls -A > ../left.txt\nexit $code";
+    std::vector<std::string> shell = {"/bin/sh", "-c", script, "sh"};
+    if (c.needs_tmpfs) shell.insert(shell.begin(), {"/usr/bin/unshare", "-rm"});
+    run.args.insert(run.args.begin(), shell.begin(), shell.end());
+    const test::ProgramResult r = test::RunProgram(run);
+    EXPECT_EQ(r.exit_code, host::exit_code::kWriteFailed) << r.err;
+    EXPECT_NE(r.err.find("writing \"out.mp4\" failed: " + std::string(c.reason)), std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::ReadText(dir.path() / "left.txt"), "") << r.err;
+  }
 }
 
 TEST(Video, StuckEncoderIsGivenUp) {
