@@ -139,6 +139,20 @@ bool IsLetter(uint16_t word) {
   return (ascii >= 'a' && ascii <= 'z') || (ascii >= 'A' && ascii <= 'Z');
 }
 
+// The key buffer's free slots (one always stays empty: head == tail is an
+// empty buffer). The walk is bounded, whatever the program set its ends to.
+size_t FreeKeySlots(const BiosData& bda) {
+  const uint16_t head = bda.word(bios_data::kBufferHead);
+  uint16_t slot = bda.word(bios_data::kBufferTail);
+  size_t free = 0;
+  for (int i = 0; i < 64; ++i) {
+    slot = bda.NextKeySlot(slot);
+    if (slot == head) return free;
+    ++free;
+  }
+  return 0;
+}
+
 void BiosInt09() {
   if (Machine* m = Machine::Current()) m->BiosKeyboardInterrupt();
 }
@@ -299,8 +313,13 @@ uint16_t Machine::BiosReadKey(bool& ended) {
 
 void Machine::TakeHostKeys() {
   if (!key_input_.pending()) return;
+  // The host's keys wait on its side until those before them have reached
+  // the key buffer, then come as many as the keyboard holds and the buffer
+  // has free slots for (each press may store a key): a burst loses none.
+  if (!keyboard_->idle()) return;
   host_codes_.clear();
-  key_input_.Take(host_codes_);
+  key_input_.Take(host_codes_, KeyboardController::kBufferedCodes,
+                  FreeKeySlots(BiosData(memory_.get())));
   for (uint8_t code : host_codes_) keyboard_->Send(code, now_);
   UpdateSchedule();
 }
