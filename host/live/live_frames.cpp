@@ -73,6 +73,13 @@ uint64_t FrameMailbox::dropped() const {
   return dropped_;
 }
 
+int EventWaitMs(FrameMailbox::Clock::time_point due, FrameMailbox::Clock::time_point now,
+                int longest_ms) {
+  if (due == FrameMailbox::Clock::time_point::max()) return longest_ms;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+  return int(std::clamp<int64_t>(left.count(), 0, longest_ms));
+}
+
 namespace {
 
 // The largest 4:3 rectangle in width x height.

@@ -52,6 +52,13 @@ class FrameMailbox {
   uint64_t dropped_ = 0;
 };
 
+// How long the window may wait for events before the frame due at `due`
+// (FrameMailbox::next_due) is to be shown: the time left rounded up to whole
+// milliseconds, so that a frame due within the next millisecond is waited
+// for rather than polled for; 0 when it is due, at most `longest_ms`.
+int EventWaitMs(FrameMailbox::Clock::time_point due, FrameMailbox::Clock::time_point now,
+                int longest_ms);
+
 struct ViewRect {
   int x = 0, y = 0, w = 0, h = 0;
   bool operator==(const ViewRect&) const = default;

@@ -382,13 +382,7 @@ int LiveRun::Run(const std::function<void()>& program) {
       SDL_PushEvent(&event);
     });
     while (!cpu_done_.load(std::memory_order_acquire)) {
-      int timeout_ms = kEventWaitMs;
-      const auto due = mailbox_.next_due();
-      if (due != SteadyClock::time_point::max()) {
-        const auto until =
-            std::chrono::duration_cast<std::chrono::milliseconds>(due - SteadyClock::now());
-        timeout_ms = int(std::clamp<int64_t>(until.count(), 0, kEventWaitMs));
-      }
+      const int timeout_ms = EventWaitMs(mailbox_.next_due(), SteadyClock::now(), kEventWaitMs);
       SDL_Event event;
       if (SDL_WaitEventTimeout(&event, timeout_ms)) {
         do {

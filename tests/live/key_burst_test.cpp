@@ -39,8 +39,8 @@ TEST(KeyBurst, EveryKeyOfABurstReachesTheProgramInOrder) {
   std::string paste;
   for (int i = 1; i <= 30; ++i) paste += "line " + std::to_string(i) + ": Some Text, (and) more!\n";
   const Burst bursts[] = {
-      {"62 characters typed at once", std::string(26, 'a') + "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n",
-       1},
+      {"62 characters typed at once",
+       std::string(26, 'a') + "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n", 1},
       {"a 30-line paste, shifted characters and Enters", paste, 30},
       {"a line longer than the keyboard and the BIOS buffer hold together",
        std::string(120, '7') + "\n", 1},

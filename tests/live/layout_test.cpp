@@ -2,6 +2,7 @@
 // of F12's screenshots.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -10,6 +11,25 @@
 #include "support/mod_builder.h"
 
 namespace {
+
+TEST(LiveLayout, TheWindowWaitsForTheNextFrameInWholeMillisecondsRoundedUp) {
+  using namespace std::chrono_literals;
+  const auto now = host::FrameMailbox::Clock::now();
+  const struct {
+    const char* what;
+    host::FrameMailbox::Clock::time_point due;
+    int wait_ms;
+  } cases[] = {
+      {"no frame waiting", host::FrameMailbox::Clock::time_point::max(), 10},
+      {"due already", now - 3ms, 0},
+      {"due now", now, 0},
+      {"due within the next millisecond: waited for, not polled for", now + 300us, 1},
+      {"due in 5.2 ms", now + 5200us, 6},
+      {"due in exactly 4 ms", now + 4ms, 4},
+      {"due later than the longest wait", now + 250ms, 10},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::EventWaitMs(c.due, now, 10), c.wait_ms) << c.what;
+}
 
 TEST(LiveLayout, FitsThePictureCentredAt4To3WholeMultiplesWhenTheyNearlyFillTheWindow) {
   struct Case {
