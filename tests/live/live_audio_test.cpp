@@ -1,5 +1,6 @@
 // The live sound stream: the DAC heard through its hold and output filter,
-// the GF1's frames placed by their time, and the ring's accounting.
+// the GF1's frames placed by their time (to the last, when the card stops),
+// and the ring's accounting.
 #include "host/media/live_audio.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "driver/show.h"
+#include "host/common/options.h"
+#include "pc/machine.h"
+#include "support/fixed_rtc.h"
 
 namespace {
 
@@ -150,6 +157,83 @@ TEST(LiveAudio, CardRunsJoinWithoutASeam) {
   for (size_t i = size_t(0.06 * kRate); i < size_t(0.5 * kRate); ++i) {
     ASSERT_NEAR(s.left[i], 0.25f, 1e-4f) << i;
   }
+}
+
+TEST(LiveAudio, ACardThatStopsIsHeardToItsLastFrame) {
+  // Runs of a constant level up to 0.3 s, then the card stops (held in
+  // reset) while the display's frames go on; later it starts again. The
+  // first stream's last frames are heard, none is late.
+  Stream s;
+  const uint32_t card_rate = 44100;
+  std::vector<int16_t> run(2 * 700, 8192);
+  auto play = [&](double from_s, double to_s) {
+    uint64_t frames = 0;
+    pc::Subticks t = At(from_s);
+    while (t < At(to_s)) {
+      frames += 700;
+      const pc::Subticks end =
+          At(from_s) +
+          pc::Subticks(std::llround(double(frames) * pc::kSubticksPerSecond / card_rate));
+      s.audio.OnStereo16(run.data(), 700, card_rate, end);
+      t = end;
+      s.SyncTo(t);
+    }
+    return t;
+  };
+  const pc::Subticks stopped = play(0.05, 0.3);
+  s.SyncTo(At(0.45));
+  play(0.5, 0.6);
+  s.SyncTo(At(0.7));
+  s.Finish(At(0.7));
+  EXPECT_EQ(s.audio.stats().late_frames, 0u);
+  // The level holds up to the stop, the kernel's ringing aside, and is
+  // still there in the last frames before it.
+  const size_t stop_index = size_t(double(stopped) / pc::kSubticksPerSecond * kRate);
+  ASSERT_GT(s.left.size(), stop_index);
+  for (size_t i = size_t(0.06 * kRate); i + 40 < stop_index; ++i) {
+    ASSERT_NEAR(s.left[i], 0.25f, 1e-3f) << i << " of " << stop_index;
+  }
+  for (size_t i = stop_index - 12; i < stop_index - 2; ++i) {
+    EXPECT_GT(s.left[i], 0.2f) << i << " of " << stop_index;
+  }
+}
+
+// The machine's sound of a whole GUS show as the window hears it (a sync
+// per display frame, right after the cards caught up): every frame of it is
+// placed in time, to the card's reset at the end.
+class ShowStream : public pc::FrameSink, public pc::AudioSink {
+ public:
+  Stream stream;
+  bool WantsFrame(pc::Subticks time) override {
+    stream.audio.SyncTo(time);
+    stream.Drain();
+    return false;
+  }
+  void OnFrame(const pc::Frame&) override {}
+  void OnLevel8(pc::Subticks time, uint8_t level) override { stream.audio.OnLevel8(time, level); }
+  void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
+                  pc::Subticks end_time) override {
+    stream.audio.OnStereo16(frames, frame_count, rate_hz, end_time);
+  }
+};
+
+TEST(LiveAudio, NoFrameOfTheGusShowIsLate) {
+  std::istringstream in("1\n4\n");
+  std::ostringstream out;
+  pc::MachineConfig config = host::DefaultMachine();
+  config.dos_directory = std::string(POEM_BINARY_DIR) + "/assets";
+  config.rtc_start = test::FixedRtcStart();
+  config.console_in = &in;
+  config.console_out = &out;
+  pc::Machine machine(config);
+  ShowStream sink;
+  machine.SetFrameSink(&sink);
+  machine.SetAudioSink(&sink);
+  ASSERT_EQ(machine.Run([] { ShowProgram(); }), 0);
+  sink.stream.Finish(machine.now_subticks());
+  EXPECT_EQ(sink.stream.audio.stats().late_frames, 0u);
+  EXPECT_EQ(sink.stream.audio.stats().dropped_frames, 0u);
+  EXPECT_GT(sink.stream.left.size(), size_t(30 * kRate));
 }
 
 TEST(LiveAudio, CountsUnderrunsOnlyWhileSoundIsDue) {
