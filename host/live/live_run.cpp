@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/common/fd_streams.h"
+#include "host/common/leftovers.h"
 #include "host/common/output_file.h"
 #include "host/common/run_setup.h"
 #include "host/common/silence_watch.h"
@@ -29,6 +30,7 @@
 #include "host/live/live_frames.h"
 #include "host/live/live_session.h"
 #include "host/live/window.h"
+#include "host/live/x11_errors.h"
 #include "host/media/live_audio.h"
 #include "host/record/captures.h"
 #include "host/record/contact_sheet.h"
@@ -257,6 +259,7 @@ class LiveRun {
   SinkFan fan_;
   std::atomic<bool> waiting_for_input_{false};
   std::atomic<bool> cpu_done_{false};
+  std::thread::id window_thread_;
   bool stopping_ = false;
   bool stopped_at_prompt_ = false;
   bool paused_ = false;
@@ -285,6 +288,9 @@ bool LiveRun::OpenWindow(std::string& notice) {
       drivers += drivers.empty() ? "x11" : ",x11";
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
+  // Before SDL opens the display, so that SDL passes the X server's
+  // refusals on to our handler instead of Xlib's, which ends the process.
+  WatchXErrors();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     notice = "cannot open a window on " + where + " (" + WhyNoDisplay(SDL_GetError()) +
              "); running headless";
@@ -357,6 +363,7 @@ void LiveRun::WireMachine() {
 
 int LiveRun::Run(const std::function<void()>& program) {
   started_ = SteadyClock::now();
+  window_thread_ = std::this_thread::get_id();
   WatchDisplayLoss([this] { OnDisplayLost(); });
   sound_.Resume();
   int code = 0;
@@ -390,6 +397,8 @@ int LiveRun::Run(const std::function<void()>& program) {
         } while (SDL_PollEvent(&event));
       }
       if (const int stop_code = StopSignals::exit_code()) RequestStop(stop_code);
+      // Another client destroyed the window: the user's way of closing it.
+      if (XWindowGone()) RequestStop(exit_code::kClosed);
       ShowDueFrame();
     }
   }
@@ -401,7 +410,7 @@ int LiveRun::Run(const std::function<void()>& program) {
   machine_->SetFrameSink(nullptr);
   machine_->SetAudioSink(nullptr);
   if (failure) std::rethrow_exception(failure);
-  if (code != 0 && !stopping_) HoldOnError();
+  if (code != 0 && !stopping_ && !XWindowGone()) HoldOnError();
   return code;
 }
 
@@ -565,17 +574,33 @@ void LiveRun::RequestStop(int code) {
 
 void LiveRun::OnDisplayLost() {
   // The window is gone with its display: the run ends as after a signal,
-  // with nothing of its recordings left.
+  // with nothing of its recordings left, and the process right after this.
   messages_ << "poemshow: the connection to the display was lost; no output kept" << std::endl;
   machine_->RequestStop(exit_code::kDisplayLost);
   session_->Interrupt();
-  const auto limit = SteadyClock::now() + std::chrono::seconds(2);
-  while (!cpu_done_.load(std::memory_order_acquire) && SteadyClock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (recorder_) recorder_->Interrupt();
+  // The encoder is killed first, and what the recordings have on disk goes:
+  // a machine that waits for room in the encoder's pipe goes on, and ends.
+  Leftovers::UndoAll();
+  if (std::this_thread::get_id() == window_thread_) {
+    // The machine's thread ends at its next event, unless the lost display
+    // holds it too (its call to wake the window never returns).
+    const auto limit = SteadyClock::now() + std::chrono::seconds(2);
+    while (!cpu_done_.load(std::memory_order_acquire) && ThreadsHeldByDisplayLoss() == 0 &&
+           SteadyClock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   sound_.Pause();
-  if (recorder_) recorder_->Abort();
-  captures_.Abort();
+  if (cpu_done_.load(std::memory_order_acquire)) {
+    // Nothing reaches the recordings any more: their own clean-up.
+    if (recorder_) recorder_->Abort();
+    captures_.Abort();
+  }
+  // Whatever a machine still running made meanwhile. The recordings
+  // themselves are left alone: its thread may still be in them, and the
+  // process ends now.
+  Leftovers::UndoAll();
 }
 
 pc::Frame LiveRun::LastFrame() const {

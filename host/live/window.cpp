@@ -11,6 +11,7 @@
 
 #include "host/common/status.h"
 #include "host/live/window_icon.h"
+#include "host/live/x11_errors.h"
 #include "pc/device.h"
 
 namespace host {
@@ -22,6 +23,7 @@ namespace {
 std::function<void()> g_on_display_lost;
 
 std::atomic<bool> g_display_lost{false};
+std::atomic<int> g_held{0};
 
 int OnDisplayLost(void* /*display*/) {
   // Once, from whichever thread's call to the display fails first; any
@@ -30,6 +32,7 @@ int OnDisplayLost(void* /*display*/) {
     if (g_on_display_lost) g_on_display_lost();
     _exit(exit_code::kDisplayLost);
   }
+  g_held.fetch_add(1, std::memory_order_acq_rel);
   for (;;) pause();
 }
 
@@ -47,6 +50,10 @@ void WatchDisplayLoss(std::function<void()> on_lost) {
     set(&OnDisplayLost);
   }
   dlclose(x11);
+}
+
+int ThreadsHeldByDisplayLoss() {
+  return g_held.load(std::memory_order_acquire);
 }
 
 Window::~Window() {
@@ -124,6 +131,7 @@ void Window::Upload(int width, int height) {
 }
 
 void Window::Draw() {
+  if (XWindowGone()) return;  // destroyed by another client: nothing to draw on
   if (cpu_) {
     DrawByCpu();
     return;
@@ -215,6 +223,7 @@ bool Window::CreateWindow(std::string& error) {
     error = SDL_GetError();
     return false;
   }
+  WatchWindowForXErrors(window_);
   // The icon, for the window manager's title bar and task switcher.
   if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
           const_cast<uint8_t*>(kWindowIconRgba), kWindowIconSize, kWindowIconSize, 32,

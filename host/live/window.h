@@ -20,6 +20,9 @@ namespace host {
 // it anyway, and nothing of SDL's can be used any more. `on_lost` must not
 // touch the window. Does nothing where the display is not X11.
 void WatchDisplayLoss(std::function<void()> on_lost);
+// How many other threads a lost display has caught (their call to it never
+// returns): for `on_lost`, which need not wait for them.
+int ThreadsHeldByDisplayLoss();
 
 struct WindowSettings {
   int width = 0;  // the first size; 0 x 0: as large as comfortably fits

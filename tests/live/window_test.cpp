@@ -310,32 +310,105 @@ TEST_F(LiveWindow, EndsPromptlyHoweverTheRunIsStopped) {
   }
 }
 
+// The ffmpeg processes working in `dir` (a run's encoders: they work in
+// the folder the program was started in).
+std::vector<pid_t> EncodersIn(const fs::path& dir) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm = ReadFile((entry.path() / "comm").string());
+    if (comm != "ffmpeg\n") continue;
+    if (fs::equivalent(fs::read_symlink(entry.path() / "cwd", ec), dir, ec)) {
+      found.push_back(pid_t(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+// What the run left in its folder of its outputs (`stem` and its
+// temporaries, ".stem..."), and the encoders still running for it.
+std::vector<std::string> LeftBehind(const fs::path& dir, const std::string& stem) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(stem) != std::string::npos) left.push_back(name);
+  }
+  if (!EncodersIn(dir).empty()) left.push_back("a running ffmpeg");
+  return left;
+}
+
 TEST_F(LiveWindow, LosingTheDisplayEndsTheRunAndKeepsNothing) {
+  const bool video = OnPath("ffmpeg");
+  struct Case {
+    const char* what;
+    bool stop_encoder;  // SIGSTOP: the machine ends up waiting for room in its pipe
+  };
+  const Case cases[] = {
+      {"recording", false},
+      {"recording, the video's encoder stopped", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stop_encoder && !video) continue;
+    if (&c != &cases[0]) {
+      ASSERT_TRUE(x_.Start(dir_.str(), Screen())) << "cannot start Xvfb";
+    }
+    Child show;
+    std::vector<std::string> outputs = {"--wav", "show.wav"};
+    if (video) outputs.insert(outputs.end(), {"--video", "show.mp4"});
+    Start(show, outputs);
+    ASSERT_NE(FindWindow(), 0u) << Err();
+    show.Type("2\n2\n");
+    std::this_thread::sleep_for(1500ms);
+    if (c.stop_encoder) {
+      const std::vector<pid_t> encoders = EncodersIn(dir_.path());
+      ASSERT_FALSE(encoders.empty()) << "no encoder";
+      for (pid_t pid : encoders) kill(pid, SIGSTOP);
+      std::this_thread::sleep_for(1500ms);  // its pipe and the frames' queue fill
+    }
+    const auto killed = Clock::now();
+    x_.Kill();
+    const auto code = show.Wait(5000ms * test::kSlowdown);
+    const auto took = Clock::now() - killed;
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_EQ(*code, host::exit_code::kDisplayLost) << Err();
+    // Not held up by the machine's wait for the encoder.
+    EXPECT_LT(took, 1000ms * test::kSlowdown);
+    EXPECT_NE(Err().find("connection to the display was lost"), std::string::npos) << Err();
+    EXPECT_EQ(Err().find("ThreadSanitizer"), std::string::npos) << Err();
+    // Neither the recordings nor their temporaries, nor a running encoder.
+    EXPECT_EQ(LeftBehind(dir_.path(), "show."), std::vector<std::string>{});
+  }
+}
+
+// Another client destroying the window (as `xdotool windowclose` does) is
+// the window closed: its requests on the window fail, the run ends with 80
+// and keeps its recordings, never by Xlib's own handler of X errors.
+TEST_F(LiveWindow, TheWindowDestroyedByAnotherClientEndsTheRunAsAClose) {
   Child show;
   std::vector<std::string> outputs = {"--wav", "show.wav"};
   const bool video = OnPath("ffmpeg");
   if (video) outputs.insert(outputs.end(), {"--video", "show.mp4"});
   Start(show, outputs);
-  ASSERT_NE(FindWindow(), 0u) << Err();
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
   show.Type("2\n2\n");
-  std::this_thread::sleep_for(1500ms);
-  const auto killed = Clock::now();
-  x_.Kill();
-  const auto code = show.Wait(5000ms);
-  const auto took = Clock::now() - killed;
+  std::this_thread::sleep_for(2000ms);
+  X("xdotool windowclose " + std::to_string(window));
+  const auto code = show.Wait(20000ms * test::kSlowdown);
   ASSERT_TRUE(code.has_value()) << "still running";
-  EXPECT_EQ(*code, host::exit_code::kDisplayLost) << Err();
-  EXPECT_LT(took, 2000ms * test::kSlowdown);
-  EXPECT_NE(Err().find("connection to the display was lost"), std::string::npos) << Err();
-  // Neither the recordings nor their temporaries, nor a running encoder.
-  for (const auto& entry : fs::directory_iterator(dir_.path())) {
-    EXPECT_EQ(entry.path().filename().string().find("show."), std::string::npos) << entry.path();
-  }
-  if (video) {
-    // The encoder's command line names its pieces' folder in this test's folder.
-    EXPECT_EQ(Capture("pgrep -f '" + dir_.str() + "/[.]show[.]mp4[.]parts' || true"), "")
-        << "ffmpeg outlived the run";
-  }
+  EXPECT_EQ(*code, host::exit_code::kClosed) << Err();
+  EXPECT_EQ(Err().find("X Error"), std::string::npos) << Err();
+  EXPECT_EQ(Err().find("ThreadSanitizer"), std::string::npos) << Err();
+  // The recordings up to there, and nothing else of them.
+  std::vector<std::string> expected = {"show.wav"};
+  if (video) expected.insert(expected.begin(), "show.mp4");
+  std::vector<std::string> left = LeftBehind(dir_.path(), "show.");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(ReadFile((dir_.path() / "show.wav").string()).substr(0, 4), "RIFF");
 }
 
 // A screen as large as a 4K one, for the window sizes below.
