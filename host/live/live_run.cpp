@@ -168,11 +168,20 @@ class LiveSound {
   std::atomic<LiveAudio*> stream_{nullptr};
 };
 
-// The display the environment names, as a user would say it.
-std::string DisplayName() {
-  if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) return w;
-  if (const char* x = std::getenv("DISPLAY"); x && *x) return x;
-  return "this computer";
+bool HasEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// Where the window was to open, as a user would say it: on the display the
+// environment names, or with the driver chosen for SDL.
+std::string WhereTheWindowGoes() {
+  if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) {
+    return std::string("with SDL_VIDEODRIVER=") + chosen;
+  }
+  if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) return std::string("on ") + w;
+  if (const char* x = std::getenv("DISPLAY"); x && *x) return std::string("on ") + x;
+  return "on this computer";
 }
 
 // Why SDL could not open the display: for X, whether a server answers at
@@ -220,13 +229,15 @@ class LiveRun {
   // Completes (or, after a signal, drops) the recordings; prints the
   // timeline and the figures asked for. Returns the run's exit code.
   int Finish(int code);
+  // After a run that ended by itself (the show's end, or an error): the
+  // machine's last screen (DOS's prompt, or the report and the prompt)
+  // stays until a key, the window's close or a signal. Not where nobody can
+  // see the window (SDL's invisible drivers).
+  void HoldTheLastScreen();
 
  private:
   void WireMachine();
   void HandleEvent(const SDL_Event& event);
-  // After a run that ended with an error: its last screen (the report and
-  // DOS's prompt) stays until a key, a close or a signal.
-  void HoldOnError();
   void ShowDueFrame();
   void SaveScreenshotNow();
   void TogglePause();
@@ -279,7 +290,7 @@ bool LiveRun::OpenWindow(std::string& notice) {
   // Only the displays the environment names, so that SDL does not settle
   // quietly for its invisible drivers; a driver the user chose is taken as
   // it is.
-  const std::string where = DisplayName();
+  const std::string where = WhereTheWindowGoes();
   const char* chosen = std::getenv("SDL_VIDEODRIVER");
   if (!chosen || !*chosen) {
     std::string drivers;
@@ -292,7 +303,7 @@ bool LiveRun::OpenWindow(std::string& notice) {
   // refusals on to our handler instead of Xlib's, which ends the process.
   WatchXErrors();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    notice = "cannot open a window on " + where + " (" + WhyNoDisplay(SDL_GetError()) +
+    notice = "cannot open a window " + where + " (" + WhyNoDisplay(SDL_GetError()) +
              "); running headless";
     return false;
   }
@@ -303,7 +314,7 @@ bool LiveRun::OpenWindow(std::string& notice) {
   settings.height = options_.window_height;
   settings.fullscreen = options_.fullscreen;
   if (!window_.Open(settings, error)) {
-    notice = "cannot open a window on " + where + " (" + error + "); running headless";
+    notice = "cannot open a window " + where + " (" + error + "); running headless";
     return false;
   }
   wake_event_ = SDL_RegisterEvents(1);
@@ -410,27 +421,46 @@ int LiveRun::Run(const std::function<void()>& program) {
   machine_->SetFrameSink(nullptr);
   machine_->SetAudioSink(nullptr);
   if (failure) std::rethrow_exception(failure);
-  if (code != 0 && !stopping_ && !XWindowGone()) HoldOnError();
   return code;
 }
 
-void LiveRun::HoldOnError() {
+// Keys that only change others: pressed alone, they end no hold.
+bool IsModifier(SDL_Scancode key) {
+  return (key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI) || key == SDL_SCANCODE_MODE;
+}
+
+bool IsFullscreenKey(const SDL_Keysym& key) {
+  return key.sym == SDLK_F11 ||
+         ((key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) && (key.mod & KMOD_ALT));
+}
+
+void LiveRun::HoldTheLastScreen() {
+  if (stopping_ || XWindowGone() || !window_.visible()) return;
   const pc::Frame last = LastFrame();
   window_.picture() = last.rgb;
   window_.Upload(last.width, last.height);
+  window_.SetTitle("poemshow (ended: a key or closing the window exits)");
   window_.Invalidate();
   window_.Draw();
   for (;;) {
     SDL_Event event;
     if (!SDL_WaitEventTimeout(&event, kEventWaitMs)) {
-      if (StopSignals::exit_code() != 0) return;
+      if (StopSignals::exit_code() != 0 || XWindowGone()) return;
       continue;
     }
     switch (event.type) {
       case SDL_QUIT:
         return;
       case SDL_KEYDOWN:
-        if (!event.key.repeat) return;
+        if (event.key.repeat || IsModifier(event.key.keysym.scancode)) break;
+        // The window's own keys keep their meaning; any other ends the hold.
+        if (IsFullscreenKey(event.key.keysym)) {
+          window_.ToggleFullscreen();
+        } else if (event.key.keysym.sym == SDLK_F12) {
+          SaveScreenshotNow();
+        } else {
+          return;
+        }
         break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) return;
@@ -462,8 +492,7 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
       // and let go (held down, its presses repeat as a keyboard's do).
       const SDL_Keycode key = event.key.keysym.sym;
       const bool down = event.type == SDL_KEYDOWN;
-      const bool fullscreen = key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) &&
-                                                  (event.key.keysym.mod & KMOD_ALT));
+      const bool fullscreen = IsFullscreenKey(event.key.keysym);
       if (key == SDLK_ESCAPE) {
         if (down) RequestStop(exit_code::kClosed);
       } else if (fullscreen) {
@@ -687,13 +716,8 @@ void LiveRun::ReportFigures() {
 int RunLive(const Options& options, const std::string& default_dos_dir,
             const std::function<void()>& program, std::ostream& messages, std::string& notice) {
   notice.clear();
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) {
-    notice = "no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless";
-    return kLiveNoWindow;
-  }
-  // The same checks as a headless run, before anything is opened.
+  // The same checks as a headless run, before anything is opened: a fault
+  // in the inputs is told alone, ahead of any word about the window.
   std::string dos_dir;
   if (Status checked = CheckRunInputs(options, default_dos_dir, dos_dir); !checked) {
     messages << "poemshow: " << checked.message() << "\n";
@@ -704,10 +728,17 @@ int RunLive(const Options& options, const std::string& default_dos_dir,
     messages << "poemshow: " << module.message() << "\n";
     return module.code();
   }
+  // Without a display named, only a driver the user chose can open a window.
+  if (!HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY") && !HasEnv("SDL_VIDEODRIVER")) {
+    notice = "no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless";
+    return kLiveNoWindow;
+  }
   LiveRun run(options, messages);
   if (!run.OpenWindow(notice)) return kLiveNoWindow;
   if (const int code = run.StartOutputs(std::move(config))) return code;
-  return run.Finish(run.Run(program));
+  const int code = run.Finish(run.Run(program));
+  run.HoldTheLastScreen();
+  return code;
 }
 
 }  // namespace host

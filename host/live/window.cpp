@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "host/common/status.h"
@@ -110,6 +111,12 @@ const char* Window::renderer_name() const {
   if (cpu_) return "own scaler";
   SDL_RendererInfo info{};
   return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 ? info.name : "none";
+}
+
+bool Window::visible() const {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string name = driver ? driver : "";
+  return name != "dummy" && name != "offscreen";
 }
 
 void Window::Upload(int width, int height) {

@@ -41,6 +41,9 @@ class Window {
   void SetTitle(const std::string& title);
 
   const char* renderer_name() const;
+  // Whether anybody can see the window (not with SDL's dummy or offscreen
+  // video drivers).
+  bool visible() const;
 
   // The picture shown now (a frame of picture_width() x picture_height());
   // `picture()` may be swapped with a new one, then Upload() with its size.

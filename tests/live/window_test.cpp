@@ -582,6 +582,49 @@ TEST_F(LiveWindow, StartsFromItsDesktopEntryAndIsAnsweredInTheWindow) {
   AnswerAndEnd(show, window, "2 Return 2 Return");
 }
 
+// The show's end in the window: DOS's prompt stays on the machine's screen
+// until a key or the window's close (a modifier alone, or the window's own
+// F11, ends nothing); the run's code is the show's.
+TEST_F(LiveWindow, TheDosPromptStaysAfterTheShowUntilAKeyOrTheClose) {
+  const std::vector<uint8_t> prompt = HeadlessTextScreen("3\n", true);
+  struct Case {
+    const char* what;
+    const char* keys;  // xdotool's names; none: the window is closed
+  };
+  const Case cases[] = {{"a key", "space"}, {"the window's close", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child show;
+    Start(show, {"--fast", "--window", "640x480"});
+    const unsigned long window = FindWindow();
+    ASSERT_NE(window, 0u) << Err();
+    const std::string w = std::to_string(window);
+    show.Type("3\n");
+    const auto until = Clock::now() + 30s * test::kSlowdown;
+    while (X("xdotool getwindowname " + w).find("ended") == std::string::npos &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(X("xdotool getwindowname " + w).find("ended"), std::string::npos) << Err();
+    X("xdotool key --window " + w + " shift F11 F11");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(show.Wait(0ms).has_value()) << "the window stays";
+    Picture screen;
+    ASSERT_TRUE(Shot(window, screen));
+    EXPECT_GT(Match(TextFromWindow(screen), prompt), 0.995);
+    const auto sent = Clock::now();
+    if (c.keys) {
+      X("xdotool key --window " + w + " " + c.keys);
+    } else {
+      ASSERT_TRUE(CloseWindow(x_.display(), window));
+    }
+    const auto code = show.Wait(3000ms);
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_EQ(*code, 0) << Err();
+    EXPECT_LT(Clock::now() - sent, kExitLimit);
+  }
+}
+
 TEST_F(LiveWindow, AnErrorKeepsItsReportOnTheScreenUntilAKey) {
   Child show;
   Start(show);
@@ -670,13 +713,24 @@ TEST(LiveFallback, RunsHeadlessWithAOneLineNoticeWhenNoWindowCanOpen) {
   struct Case {
     const char* what;
     std::vector<std::string> env;  // before the program
-    const char* says;
+    std::vector<std::string> options;
+    int code;
+    const char* says;  // on its one line of standard error
   };
+  const std::vector<std::string> no_display = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
   const Case cases[] = {
-      {"no display named", {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"}, "no display"},
+      {"no display named", no_display, {}, 0, "no display"},
       {"a display no server answers",
        {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:177"},
+       {},
+       0,
        "cannot open a window on :177 (no X server answers there)"},
+      // The real fault alone, without a word about the window.
+      {"no display, and a module that cannot be read",
+       no_display,
+       {"--module", "missing.mod"},
+       66,
+       "--module \"missing.mod\": cannot open it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -686,19 +740,42 @@ TEST(LiveFallback, RunsHeadlessWithAOneLineNoticeWhenNoWindowCanOpen) {
     args.push_back(LeakSuppressions(dir));
     args.insert(args.end(),
                 {std::string(POEM_BINARY_DIR) + "/poemshow", "--fast", "--rtc", test::kFixedRtc});
-    ASSERT_TRUE(show.Start(args, {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt"));
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_TRUE(
+        show.Start(args, {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt", dir.str()));
     show.Type("3\n");
     show.CloseInput();
     auto code = show.Wait(60000ms);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, c.code);
     std::string err = ReadFile(dir.str() + "/err.txt");
 #ifdef POEM_HAVE_SDL
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
 #endif
-    EXPECT_NE(err.find("running headless"), std::string::npos) << err;
+    EXPECT_EQ(err.find("running headless") != std::string::npos, c.code == 0) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+}
+
+// SDL_VIDEODRIVER chooses the driver even where no display is named: with
+// SDL's dummy driver the run is a live one (a window nobody sees, which
+// then does not wait for a key at the end).
+TEST(LiveFallback, AChosenVideoDriverIsTriedWithoutADisplay) {
+  test::TempDir dir;
+  Child show;
+  ASSERT_TRUE(show.Start(
+      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=dummy",
+       "SDL_AUDIODRIVER=dummy", LeakSuppressions(dir), std::string(POEM_BINARY_DIR) + "/poemshow",
+       "--fast", "--stats", "--rtc", test::kFixedRtc},
+      {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt", dir.str()));
+  show.Type("3\n");
+  show.CloseInput();
+  auto code = show.Wait(60000ms);
+  ASSERT_TRUE(code.has_value()) << "still running";
+  EXPECT_EQ(*code, 0);
+  const std::string err = ReadFile(dir.str() + "/err.txt");
+  EXPECT_EQ(err.find("running headless"), std::string::npos) << err;
+  EXPECT_NE(err.find(" presented, "), std::string::npos) << "the window's figures: " << err;
 }
 
 }  // namespace
