@@ -79,6 +79,12 @@ bool IsWholeMultiple(const ViewRect& view, int source_width = pc::Frame::kGraphi
 // multiple when that is nearly as large), in steps of 40 x 30.
 void DefaultWindowSize(int desktop_width, int desktop_height, int& width, int& height);
 
+// A first size asked for (--window, --scale) on a desktop of the given usable
+// size: kept when it fits the desktop, else made to fit it with room for the
+// window's frame, 4:3 as asked (a whole multiple of 320 x 240 stays one, the
+// largest that fits). Returns whether the size changed.
+bool FitAskedWindowSize(int desktop_width, int desktop_height, int& width, int& height);
+
 // "poemshow-YYYYMMDD-HHMMSS.png", with "-N" before ".png" for N > 0.
 std::string ScreenshotName(const std::tm& local_time, int n);
 // Saves `rgb` (a frame of `width` x `height`) as a 1600 x 1200 PNG in

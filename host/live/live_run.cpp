@@ -317,6 +317,7 @@ bool LiveRun::OpenWindow(std::string& notice) {
     notice = "cannot open a window " + where + " (" + error + "); running headless";
     return false;
   }
+  if (!window_.size_note().empty()) messages_ << "poemshow: " << window_.size_note() << "\n";
   wake_event_ = SDL_RegisterEvents(1);
   incoming_.resize(window_.picture().size());
   return true;

@@ -65,12 +65,19 @@ Window::~Window() {
 }
 
 bool Window::Open(const WindowSettings& settings, std::string& error) {
+  SDL_Rect bounds{0, 0, 1280, 1024};
+  const bool known =
+      SDL_GetDisplayUsableBounds(0, &bounds) == 0 || SDL_GetDisplayBounds(0, &bounds) == 0;
   if (settings.width > 0 && settings.height > 0) {
     width_ = settings.width;
     height_ = settings.height;
+    if (known && FitAskedWindowSize(bounds.w, bounds.h, width_, height_)) {
+      size_note_ = "the window asked for, " + std::to_string(settings.width) + "x" +
+                   std::to_string(settings.height) + ", is larger than the screen's " +
+                   std::to_string(bounds.w) + "x" + std::to_string(bounds.h) + "; it opens at " +
+                   std::to_string(width_) + "x" + std::to_string(height_);
+    }
   } else {
-    SDL_Rect bounds{0, 0, 1280, 1024};
-    if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) SDL_GetDisplayBounds(0, &bounds);
     DefaultWindowSize(bounds.w, bounds.h, width_, height_);
   }
   fullscreen_ = settings.fullscreen;

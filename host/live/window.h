@@ -38,6 +38,8 @@ class Window {
   ~Window();
 
   bool Open(const WindowSettings& settings, std::string& error);
+  // After Open: why the first size is not the one asked for, or "".
+  const std::string& size_note() const { return size_note_; }
   void SetTitle(const std::string& title);
 
   const char* renderer_name() const;
@@ -90,6 +92,7 @@ class Window {
   int picture_height_ = pc::Frame::kHeight;
   int width_ = 960, height_ = 720;
   bool fullscreen_ = false;
+  std::string size_note_;
   // Drawing by our own scaler into the window's pixels.
   bool cpu_ = false;
   bool whole_window_ = true;

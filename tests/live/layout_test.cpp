@@ -31,6 +31,29 @@ TEST(LiveLayout, TheWindowWaitsForTheNextFrameInWholeMillisecondsRoundedUp) {
   for (const auto& c : cases) EXPECT_EQ(host::EventWaitMs(c.due, now, 10), c.wait_ms) << c.what;
 }
 
+TEST(LiveLayout, AWindowAskedForLargerThanTheScreenIsMadeToFitIt) {
+  const struct {
+    const char* what;
+    int desktop_w, desktop_h, w, h;  // asked for
+    int fitted_w, fitted_h;
+  } cases[] = {
+      {"--scale 5 on a 1080-line screen: the largest multiple that fits", 1920, 1080, 1600, 1200,
+       1280, 960},
+      {"--scale 4 fits", 1920, 1080, 1280, 960, 1280, 960},
+      {"as large as the screen: kept", 1920, 1080, 1920, 1080, 1920, 1080},
+      {"--window too wide: 4:3 as asked, with room for the frame", 1366, 768, 2000, 1500, 917, 688},
+      {"--scale 16 on a 4K screen", 3840, 2160, 5120, 3840, 2560, 1920},
+      {"a screen smaller than one multiple", 300, 200, 640, 480, 160, 120},
+  };
+  for (const auto& c : cases) {
+    int w = c.w, h = c.h;
+    EXPECT_EQ(host::FitAskedWindowSize(c.desktop_w, c.desktop_h, w, h),
+              c.w != c.fitted_w || c.h != c.fitted_h)
+        << c.what;
+    EXPECT_EQ(std::pair(w, h), std::pair(c.fitted_w, c.fitted_h)) << c.what;
+  }
+}
+
 TEST(LiveLayout, FitsThePictureCentredAt4To3WholeMultiplesWhenTheyNearlyFillTheWindow) {
   struct Case {
     int w, h;

@@ -497,6 +497,28 @@ TEST_F(LiveWindowSizes, DrawsTheWholePictureCentredAndSharpAtEverySize) {
   }
 }
 
+// A screen of 1080 lines, smaller than some first sizes one may ask for.
+class LiveWindowOnAnHdScreen : public LiveWindow {
+ protected:
+  std::string Screen() const override { return "1920x1080x24"; }
+};
+
+TEST_F(LiveWindowOnAnHdScreen, AWindowLargerThanTheScreenIsMadeToFitAndTheUserIsTold) {
+  Child show;
+  Start(show, {"--scale", "5", "--no-sound"});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  Picture shot;
+  ASSERT_TRUE(Shot(window, shot));
+  X("xdotool key --window " + std::to_string(window) + " Escape");
+  EXPECT_EQ(show.Wait(5000ms).value_or(-1), host::exit_code::kClosed) << Err();
+  EXPECT_EQ(std::pair(shot.width, shot.height), std::pair(1280, 960));
+  EXPECT_NE(Err().find("the window asked for, 1600x1200, is larger than the screen's 1920x1080; "
+                       "it opens at 1280x960"),
+            std::string::npos)
+      << Err();
+}
+
 // A text screen of the machine, 720 x 400, as the window shows it: sampled
 // at the middle of every dot.
 std::vector<uint8_t> TextFromWindow(const Picture& shot) {
