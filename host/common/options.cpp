@@ -171,6 +171,8 @@ bool ParseInto(const std::vector<std::string>& args, Options& options, std::stri
       }
       o.window_width = int(320 * n);
       o.window_height = int(240 * n);
+    } else if (name == "--keys-by-position") {
+      ok = flag(o.keys_by_position);
     } else if (name == "--module") {
       if (!take_value()) return false;
       if (value.empty()) {

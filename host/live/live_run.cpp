@@ -48,6 +48,8 @@ constexpr int kAudioBufferFrames = 512;
 constexpr double kRequestedAudioRateHz = 48000;
 // The longest the window waits for an event before it looks at the frames.
 constexpr int kEventWaitMs = 10;
+// The most characters one paste types (about a screenful of lines).
+constexpr size_t kPasteCharacters = 4096;
 // How long the last sound may take to play out after the show's own end,
 // beyond the lead, and how long the fade after a stop may take.
 constexpr double kPlayOutExtra_s = 0.1;
@@ -216,7 +218,10 @@ bool WantsRecording(const Options& o) {
 class LiveRun {
  public:
   LiveRun(const Options& options, std::ostream& messages)
-      : options_(options), messages_(messages), captures_(options) {}
+      : options_(options),
+        messages_(messages),
+        captures_(options),
+        keys_(options.keys_by_position) {}
 
   // Opens SDL and the window; false (with `notice` saying why) when no
   // window can be had.
@@ -241,6 +246,8 @@ class LiveRun {
   void ShowDueFrame();
   void SaveScreenshotNow();
   void TogglePause();
+  // Types the clipboard's text on the machine's keyboard.
+  void Paste();
   void RequestStop(int code);
   void OnDisplayLost();
   void ReportFigures();
@@ -281,6 +288,7 @@ class LiveRun {
   bool redraw_ = true;
   uint64_t presents_ = 0;
   std::vector<uint8_t> incoming_;
+  KeyTranslator keys_;
 };
 
 bool LiveRun::OpenWindow(std::string& notice) {
@@ -408,6 +416,10 @@ int LiveRun::Run(const std::function<void()>& program) {
           HandleEvent(event);
         } while (SDL_PollEvent(&event));
       }
+      // A key whose text did not come with it made none: it goes by place.
+      std::vector<uint8_t> settled;
+      keys_.Settle(SDL_GetTicks(), settled);
+      machine_->keys().Send(settled);
       if (const int stop_code = StopSignals::exit_code()) RequestStop(stop_code);
       // Another client destroyed the window: the user's way of closing it.
       if (XWindowGone()) RequestStop(exit_code::kClosed);
@@ -428,6 +440,18 @@ int LiveRun::Run(const std::function<void()>& program) {
 // Keys that only change others: pressed alone, they end no hold.
 bool IsModifier(SDL_Scancode key) {
   return (key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI) || key == SDL_SCANCODE_MODE;
+}
+
+// Ctrl+Shift+V or Shift+Insert: the clipboard's text is typed. The
+// machine's BIOS gives the same key for Ctrl+Shift+V as for Ctrl+V, and for
+// Shift with the grey Insert as for Insert alone: taking them leaves the
+// machine every key it tells apart.
+bool IsPasteKey(const SDL_Keysym& key) {
+  const bool ctrl = (key.mod & KMOD_CTRL) != 0;
+  const bool shift = (key.mod & KMOD_SHIFT) != 0;
+  const bool alt = (key.mod & KMOD_ALT) != 0;
+  return (key.sym == SDLK_v && ctrl && shift && !alt) ||
+         (key.scancode == SDL_SCANCODE_INSERT && shift && !ctrl && !alt);
 }
 
 bool IsFullscreenKey(const SDL_Keysym& key) {
@@ -507,14 +531,25 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
         if (!event.key.repeat) TogglePause();
       } else if (key == SDLK_PAUSE) {
         // The window's key, let go.
+      } else if (down && IsPasteKey(event.key.keysym)) {
+        keys_.Swallow(event.key.keysym.scancode);
+        if (!event.key.repeat && !paused_) Paste();
       } else if (!paused_ || !down) {
         // Paused, the machine takes no new presses (a key let go still
         // reaches it, so that none stays held).
-        const std::vector<uint8_t> codes = ScanCodesFor(event.key.keysym.scancode, !down);
+        std::vector<uint8_t> codes;
+        keys_.OnKey(event.key, codes);
         machine_->keys().Send(codes);
       }
       break;
     }
+    case SDL_TEXTINPUT:
+      if (!paused_) {
+        std::vector<uint8_t> codes;
+        keys_.OnText(event.text.text, codes);
+        machine_->keys().Send(codes);
+      }
+      break;
     case SDL_RENDER_TARGETS_RESET:
       window_.TargetsLost();
       redraw_ = true;
@@ -525,6 +560,24 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
       break;
     default:
       break;
+  }
+}
+
+void LiveRun::Paste() {
+  char* text = SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr;
+  if (!text) return;
+  std::vector<uint8_t> codes;
+  const KeyTranslator::Typed typed = keys_.TypeText(text, kPasteCharacters, codes);
+  SDL_free(text);
+  machine_->keys().Send(codes);
+  std::lock_guard<std::mutex> lock(messages_mutex_);
+  if (typed.without_key > 0) {
+    messages_ << "poemshow: the paste left out " << typed.without_key
+              << " characters that the machine's US keyboard has no keys for\n";
+  }
+  if (typed.beyond > 0) {
+    messages_ << "poemshow: the paste typed the first " << kPasteCharacters
+              << " characters and left out the " << typed.beyond << " after them\n";
   }
 }
 

@@ -170,10 +170,18 @@ class LiveWindow : public ::testing::Test {
     return ReadFile(dir_.str() + "/out.txt");
   }
   // Types `keys` (xdotool's names) into the window at the menu, the answers
-  // of a card with a port: the show plays; then Esc ends it.
-  void AnswerAndEnd(Child& show, unsigned long window, const std::string& keys) {
+  // of a card with a port: the show plays; then Esc ends it. The keys go to
+  // the window as its events, or (`through_the_server`) to the focused
+  // window as a keyboard's, with the server's own modifiers and layout.
+  void AnswerAndEnd(Child& show, unsigned long window, const std::string& keys,
+                    bool through_the_server = false) {
     const std::string w = std::to_string(window);
-    X("xdotool key --delay 60 --window " + w + " " + keys);
+    if (through_the_server) {
+      X("xdotool windowfocus --sync " + w);
+      X("xdotool key --delay 60 " + keys);
+    } else {
+      X("xdotool key --delay 60 --window " + w + " " + keys);
+    }
     std::this_thread::sleep_for(1500ms);
     Picture title;
     ASSERT_TRUE(Shot(window, title));
@@ -555,6 +563,41 @@ std::vector<uint8_t> HeadlessTextScreen(const std::string& answers, bool at_end)
   if (at_end) machine.vga().ScanOut(frame);
   EXPECT_TRUE(frame.text_mode && frame.width == 720);
   return frame.rgb;
+}
+
+// On a French layout the digits are shifted: the answers typed so are the
+// digits, not the US keyboard's characters in their places.
+TEST_F(LiveWindow, AnswersTypedOnAFrenchLayoutAreTheDigitsTyped) {
+  if (!OnPath("setxkbmap")) GTEST_SKIP() << "setxkbmap is not installed";
+  X("setxkbmap fr");
+  if (X("setxkbmap -query").find("fr") == std::string::npos) {
+    GTEST_SKIP() << "this X server keeps its US layout";
+  }
+  Child show;
+  Start(show);
+  show.CloseInput();
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  std::this_thread::sleep_for(500ms);
+  AnswerAndEnd(show, window, "shift+eacute Return shift+eacute Return", true);
+}
+
+// Ctrl+Shift+V and Shift+Insert type the clipboard's text.
+TEST_F(LiveWindow, APasteTypesTheClipboardsText) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+  for (const char* paste : {"ctrl+shift+v", "shift+Insert"}) {
+    SCOPED_TRACE(paste);
+    // xclip stays to serve the clipboard (it ends with the X server).
+    Capture("printf '2\\n2\\n' | DISPLAY=" + x_.display() +
+            " xclip -selection clipboard -i >/dev/null 2>&1");
+    Child show;
+    Start(show);
+    show.CloseInput();
+    const unsigned long window = FindWindow();
+    ASSERT_NE(window, 0u) << Err();
+    std::this_thread::sleep_for(500ms);
+    AnswerAndEnd(show, window, paste, true);
+  }
 }
 
 TEST_F(LiveWindow, TheMenuWaitsForTheWindowsKeysWhichAnswerIt) {
