@@ -173,6 +173,13 @@ bool ParseInto(const std::vector<std::string>& args, Options& options, std::stri
       o.window_height = int(240 * n);
     } else if (name == "--keys-by-position") {
       ok = flag(o.keys_by_position);
+    } else if (name == "--audio-device") {
+      if (!take_value()) return false;
+      if (value.empty()) {
+        error = "--audio-device: empty device name (--audio-device list names them)";
+        return false;
+      }
+      o.audio_device = value;
     } else if (name == "--module") {
       if (!take_value()) return false;
       if (value.empty()) {
@@ -327,6 +334,14 @@ bool ParseInto(const std::vector<std::string>& args, Options& options, std::stri
       return false;
     }
     if (!ok) return false;
+  }
+  if (!o.audio_device.empty() && o.audio_device != "list" && (o.no_sound || o.fast || o.headless)) {
+    error = std::string("--audio-device chooses the window's sound device, which ") +
+            (o.no_sound ? "--no-sound"
+             : o.fast   ? "--fast"
+                        : "--headless") +
+            " leaves out";
+    return false;
   }
   if (video_shaped && o.video_path.empty()) {
     error = "--video-size and --video-quality shape the video of --video, which is not given";

@@ -39,6 +39,7 @@ struct Options {
   int window_width = 0;      // the window's first size (0: as large as comfortably fits)
   int window_height = 0;
   bool keys_by_position = false;  // keys by their places, not by the characters typed
+  std::string audio_device;       // the window's audio device by name ("list": list them)
   std::string module_path;        // --module: this module file instead of the shipped one
   std::vector<Screenshot> screenshots;
   std::string frames_dir;

@@ -26,6 +26,7 @@
 #include "host/common/run_setup.h"
 #include "host/common/silence_watch.h"
 #include "host/common/stop.h"
+#include "host/live/audio_device.h"
 #include "host/live/key_codes.h"
 #include "host/live/live_frames.h"
 #include "host/live/live_session.h"
@@ -62,22 +63,6 @@ std::tm LocalNow() {
   return local;
 }
 
-// The ALSA library, which SDL loads for sound, prints its errors straight to
-// standard error (nine lines when a machine has no sound card); SDL's one
-// line says the same. Its handler is set through the library SDL will load.
-extern "C" void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-void QuietAlsa() {
-  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
-  if (!alsa) return;
-  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-  using SetHandler = int (*)(Handler);
-  if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
-    set(&IgnoreAlsaError);
-  }
-  // Kept loaded: SDL finds the same library with the handler in place.
-}
-
 // SDL for the length of a run.
 struct SdlScope {
   SdlScope() = default;
@@ -97,11 +82,23 @@ class LiveSound {
     if (device_ != 0) SDL_CloseAudioDevice(device_);
   }
 
-  // Opens the default device, or says in one line why there is none.
-  void Open(const Options& options, std::ostream& messages) {
-    if (options.no_sound || options.fast) return;
+  // Opens the device (the one --audio-device names, else the default), or
+  // says in one line why there is none. A name no device has is refused.
+  Status Open(const Options& options, std::ostream& messages) {
+    if (options.no_sound || options.fast) return {};
     QuietAlsa();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    const std::string& name = options.audio_device;
+    if (!name.empty()) {
+      const std::vector<std::string> names =
+          started ? AudioDeviceNames() : std::vector<std::string>{};
+      if (std::find(names.begin(), names.end(), name) == names.end()) {
+        return Status::Fail(exit_code::kUsage, "--audio-device: no audio device is named \"" +
+                                                   name + "\" (see --audio-device list)");
+      }
+      device_name_ = name;
+    }
+    if (started) {
       SDL_AudioSpec want{};
       want.freq = int(kRequestedAudioRateHz);
       want.format = AUDIO_F32SYS;
@@ -109,21 +106,26 @@ class LiveSound {
       want.samples = kAudioBufferFrames;
       want.callback = &LiveSound::Callback;
       want.userdata = this;
-      device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have_, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+      device_ = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have_,
+                                    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     }
     if (device_ == 0) {
       messages << "poemshow: no audio device (" << SDL_GetError()
                << "); running silent, paced by the wall clock\n";
-      return;
+      return {};
     }
     driver_ = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
     audio_ = std::make_unique<LiveAudio>(double(have_.freq), options.latency_ms / 1000.0,
                                          size_t(have_.samples));
     stream_.store(audio_.get(), std::memory_order_release);
+    return {};
   }
 
   LiveAudio* audio() { return audio_.get(); }
   const std::string& driver() const { return driver_; }
+  const std::string& device_name() const { return device_name_; }
+  // The level the device plays at (the window's keys); not what is recorded.
+  DeviceVolume& volume() { return volume_; }
   int buffer_frames() const { return have_.samples; }
   void Resume() {
     if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
@@ -154,17 +156,23 @@ class LiveSound {
 
  private:
   static void Callback(void* user, Uint8* stream, int length) {
-    LiveAudio* audio = static_cast<LiveSound*>(user)->stream_.load(std::memory_order_acquire);
+    LiveSound& sound = *static_cast<LiveSound*>(user);
+    LiveAudio* audio = sound.stream_.load(std::memory_order_acquire);
     if (!audio) {
       std::memset(stream, 0, size_t(length));
       return;
     }
-    audio->Consume(reinterpret_cast<float*>(stream), size_t(length) / (2 * sizeof(float)));
+    float* frames = reinterpret_cast<float*>(stream);
+    const size_t count = size_t(length) / (2 * sizeof(float));
+    audio->Consume(frames, count);
+    sound.volume_.Apply(frames, count);
   }
 
   SDL_AudioDeviceID device_ = 0;
   SDL_AudioSpec have_{};
   std::string driver_;
+  std::string device_name_;  // the one asked for, or "" for the default
+  DeviceVolume volume_;
   std::unique_ptr<LiveAudio> audio_;
   // What the device's callback reads: set once the device's rate is known.
   std::atomic<LiveAudio*> stream_{nullptr};
@@ -248,6 +256,10 @@ class LiveRun {
   void TogglePause();
   // Types the clipboard's text on the machine's keyboard.
   void Paste();
+  // A volume key (see VolumeKey) for the device's level.
+  void ChangeVolume(int key);
+  // The title: the pause, the mute or the volume.
+  void UpdateTitle();
   void RequestStop(int code);
   void OnDisplayLost();
   void ReportFigures();
@@ -332,7 +344,7 @@ bool LiveRun::OpenWindow(std::string& notice) {
 }
 
 int LiveRun::StartOutputs(pc::MachineConfig config) {
-  sound_.Open(options_, messages_);
+  if (Status opened = sound_.Open(options_, messages_); !opened) return Fail(opened);
 
   // The machine, typed into from the window's keys and from this
   // terminal's standard input; its console text mirrored to standard output.
@@ -454,6 +466,38 @@ bool IsPasteKey(const SDL_Keysym& key) {
          (key.scancode == SDL_SCANCODE_INSERT && shift && !ctrl && !alt);
 }
 
+// The volume keys: +1 louder, -1 softer, 2 mute (again: sound), 0 none.
+// The keyboard's own volume keys always (the machine's keyboard has none);
+// + (also =, the key it is on), - and M while the machine waits for no key
+// (when it waits, they are typed).
+int VolumeKey(const SDL_Keysym& key, bool machine_waits) {
+  switch (key.sym) {
+    case SDLK_VOLUMEUP:
+      return 1;
+    case SDLK_VOLUMEDOWN:
+      return -1;
+    case SDLK_MUTE:
+    case SDLK_AUDIOMUTE:
+      return 2;
+    default:
+      break;
+  }
+  if (machine_waits || (key.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI))) return 0;
+  switch (key.sym) {
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS:
+      return 1;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+      return -1;
+    case SDLK_m:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
 bool IsFullscreenKey(const SDL_Keysym& key) {
   return key.sym == SDLK_F11 ||
          ((key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) && (key.mod & KMOD_ALT));
@@ -531,6 +575,8 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
         if (!event.key.repeat) TogglePause();
       } else if (key == SDLK_PAUSE) {
         // The window's key, let go.
+      } else if (down && VolumeKey(event.key.keysym, waiting_for_input_.load()) != 0) {
+        ChangeVolume(VolumeKey(event.key.keysym, waiting_for_input_.load()));
       } else if (down && IsPasteKey(event.key.keysym)) {
         keys_.Swallow(event.key.keysym.scancode);
         if (!event.key.repeat && !paused_) Paste();
@@ -581,11 +627,36 @@ void LiveRun::Paste() {
   }
 }
 
+void LiveRun::ChangeVolume(int key) {
+  DeviceVolume& volume = sound_.volume();
+  if (key == 2) {
+    volume.ToggleMute();
+  } else if (key > 0) {
+    volume.Louder();
+  } else {
+    volume.Softer();
+  }
+  UpdateTitle();
+}
+
+void LiveRun::UpdateTitle() {
+  const DeviceVolume& volume = sound_.volume();
+  std::string title = "poemshow";
+  if (paused_) {
+    title += " (paused: P or Pause goes on)";
+  } else if (volume.muted()) {
+    title += " (muted)";
+  } else if (volume.percent() != 100) {
+    title += " (volume " + std::to_string(volume.percent()) + " %)";
+  }
+  window_.SetTitle(title);
+}
+
 void LiveRun::TogglePause() {
   if (stopping_) return;
   paused_ = !paused_;
   session_->SetPaused(paused_);
-  window_.SetTitle(paused_ ? "poemshow (paused: P or Pause goes on)" : "poemshow");
+  UpdateTitle();
   const int width = window_.picture_width();
   const int height = window_.picture_height();
   if (paused_) {
@@ -737,9 +808,11 @@ void LiveRun::ReportFigures() {
                 std::chrono::duration<double>(SteadyClock::now() - started_).count());
   put();
   if (audio) {
-    std::snprintf(line, sizeof line, "audio: %s, %.0f Hz, buffer %d frames, latency %u ms",
-                  sound_.driver().c_str(), audio->device_rate_hz(), sound_.buffer_frames(),
-                  options_.latency_ms);
+    const std::string device =
+        sound_.device_name().empty() ? "" : " (device \"" + sound_.device_name() + "\")";
+    std::snprintf(line, sizeof line, "audio: %s%s, %.0f Hz, buffer %d frames, latency %u ms",
+                  sound_.driver().c_str(), device.c_str(), audio->device_rate_hz(),
+                  sound_.buffer_frames(), options_.latency_ms);
     put();
     std::snprintf(line, sizeof line,
                   "lead of the machine over the sound heard: max %.1f ms, mean %.1f ms",

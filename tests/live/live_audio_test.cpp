@@ -14,6 +14,7 @@
 
 #include "driver/show.h"
 #include "host/common/options.h"
+#include "host/live/audio_device.h"
 #include "pc/machine.h"
 #include "support/fixed_rtc.h"
 
@@ -294,6 +295,57 @@ TEST(LiveAudio, PaceHoldsTheLeadWithinTheLatencyAndWakesForAStop) {
   done = true;
   device.join();
   EXPECT_LE(paced.stats().max_lead_s, 0.0605);
+}
+
+TEST(DeviceVolume, StepsMutesAndRampsWithoutAClick) {
+  struct Case {
+    const char* what;
+    const char* keys;  // + louder, - softer, m mute
+    int percent;
+    bool muted;
+  };
+  const Case cases[] = {
+      {"at first", "", 100, false},
+      {"no louder than 100 %", "++", 100, false},
+      {"three steps down", "---", 70, false},
+      {"no softer than 0 %", "------------", 0, false},
+      {"mute, and again: sound", "mm", 100, false},
+      {"a change of level ends a mute", "-m+", 100, false},
+      {"muted at a level", "--m", 80, true},
+  };
+  for (const Case& c : cases) {
+    host::DeviceVolume volume;
+    for (const char* k = c.keys; *k; ++k) {
+      if (*k == '+') volume.Louder();
+      if (*k == '-') volume.Softer();
+      if (*k == 'm') volume.ToggleMute();
+    }
+    EXPECT_EQ(volume.percent(), c.percent) << c.what;
+    EXPECT_EQ(volume.muted(), c.muted) << c.what;
+  }
+  // A buffer of a constant level: the first after a change ramps to the new
+  // gain in even steps, the next is at it.
+  host::DeviceVolume volume;
+  std::vector<float> buffer(2 * 512, 0.5f);
+  volume.Apply(buffer.data(), 512);
+  EXPECT_EQ(buffer, std::vector<float>(2 * 512, 0.5f)) << "at 100 % untouched";
+  for (int i = 0; i < 5; ++i) volume.Softer();
+  buffer.assign(2 * 512, 0.5f);
+  volume.Apply(buffer.data(), 512);
+  const float gain = host::DeviceVolume::GainFor(50);
+  EXPECT_FLOAT_EQ(gain, 0.25f);
+  for (size_t i = 1; i < 512; ++i) {
+    EXPECT_LT(buffer[2 * i], buffer[2 * (i - 1)]);
+    EXPECT_NEAR(buffer[2 * (i - 1)] - buffer[2 * i], 0.5f * (1 - gain) / 512, 1e-6f);
+  }
+  EXPECT_FLOAT_EQ(buffer.back(), 0.5f * gain);
+  buffer.assign(2 * 512, 0.5f);
+  volume.Apply(buffer.data(), 512);
+  EXPECT_EQ(buffer, std::vector<float>(2 * 512, 0.5f * gain));
+  volume.ToggleMute();
+  volume.Apply(buffer.data(), 512);
+  volume.Apply(buffer.data(), 512);
+  EXPECT_EQ(buffer, std::vector<float>(2 * 512, 0.0f)) << "muted";
 }
 
 TEST(LiveAudio, AnalogFiltersHaveTheirCorners) {

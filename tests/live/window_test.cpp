@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -157,11 +159,15 @@ class LiveWindow : public ::testing::Test {
     }
     return false;
   }
-  void Start(Child& child, std::vector<std::string> extra = {}) {
+  // `env` is put in after the fixture's own (SDL_AUDIODRIVER=disk, say).
+  void Start(Child& child, std::vector<std::string> extra = {},
+             const std::vector<std::string>& env = {}) {
     std::vector<std::string> args = {Program(), "--rtc", test::kFixedRtc, "--stats"};
     args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(child.Start(args, Env(), true, dir_.str() + "/out.txt", dir_.str() + "/err.txt",
-                            dir_.str()));
+    std::vector<std::string> environment = Env();
+    environment.insert(environment.end(), env.begin(), env.end());
+    ASSERT_TRUE(child.Start(args, environment, true, dir_.str() + "/out.txt",
+                            dir_.str() + "/err.txt", dir_.str()));
   }
   std::string Err() const {
     return ReadFile(dir_.str() + "/err.txt");
@@ -748,6 +754,50 @@ TEST_F(LiveWindow, PauseHoldsTheShowsTimeAndPicture) {
   EXPECT_LT(virtual_s, wall_s - 1.5) << err;
 }
 
+// The window's volume keys change what the device plays, never what is
+// recorded. SDL's disk driver writes what the device plays to a file (32-bit
+// float stereo at 48 kHz, paced as a device).
+TEST_F(LiveWindow, TheVolumeKeysChangeWhatIsHeardNotWhatIsRecorded) {
+  Child show;
+  const std::string heard_path = dir_.str() + "/heard.raw";
+  Start(show, {"--wav", "show.wav"}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + heard_path});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  const std::string w = std::to_string(window);
+  show.Type("2\n2\n");
+  std::this_thread::sleep_for(1500ms);
+  X("xdotool key --window " + w + " minus minus");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(X("xdotool getwindowname " + w).find("volume 80 %"), std::string::npos);
+  X("xdotool key --window " + w + " m");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(X("xdotool getwindowname " + w).find("muted"), std::string::npos);
+  std::this_thread::sleep_for(1000ms);
+  X("xdotool key --window " + w + " Escape");
+  ASSERT_EQ(show.Wait(5000ms).value_or(-1), host::exit_code::kClosed) << Err();
+  const std::string heard = ReadFile(heard_path);
+  std::vector<float> samples(heard.size() / sizeof(float));
+  std::memcpy(samples.data(), heard.data(), samples.size() * sizeof(float));
+  const size_t frames_per_second = 48000;
+  ASSERT_GT(samples.size(), 2 * 3 * frames_per_second) << Err();
+  const auto loudest = [&samples](size_t from_frame, size_t to_frame) {
+    float peak = 0;
+    for (size_t i = 2 * from_frame; i < 2 * to_frame; ++i)
+      peak = std::max(peak, std::abs(samples[i]));
+    return peak;
+  };
+  const size_t end = samples.size() / 2;
+  // Heard before the keys; silent from a little after the mute to the end.
+  EXPECT_GT(loudest(end - 2 * frames_per_second, end - frames_per_second * 3 / 2), 0.01f);
+  EXPECT_EQ(loudest(end - frames_per_second * 7 / 10, end), 0.0f);
+  // The recording goes on as the machine played it, to its end.
+  const std::string wav = ReadFile((dir_.path() / "show.wav").string());
+  ASSERT_GT(wav.size(), 44u + 16124u);
+  const auto [low, high] = std::minmax_element(
+      wav.end() - 8062, wav.end(), [](char a, char b) { return uint8_t(a) < uint8_t(b); });
+  EXPECT_GT(uint8_t(*high) - uint8_t(*low), 10) << "the last half second of the recording sounds";
+}
+
 // Saving screenshots and switching fullscreen happen beside the machine's
 // pacing: the machine stays within --latency of the sound heard.
 TEST_F(LiveWindow, TheLeadStaysWithinTheLatencyWhileSavingAndSwitching) {
@@ -819,6 +869,71 @@ TEST(LiveFallback, RunsHeadlessWithAOneLineNoticeWhenNoWindowCanOpen) {
 #endif
     EXPECT_EQ(err.find("running headless") != std::string::npos, c.code == 0) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+// --audio-device: the devices listed, one chosen by its name, a name no
+// device has refused. SDL's disk driver offers one device; its dummy video
+// driver a window without a display.
+TEST(LiveAudioDevice, ListsTheDevicesAndPlaysOnTheOneNamed) {
+  const std::string device = "System audio output device";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    int code;
+    const char* out;   // standard output
+    const char* says;  // standard error
+  };
+  const Case cases[] = {
+      {"the list", {"--audio-device", "list"}, 0, "System audio output device\n", ""},
+      {"a name no device has",
+       {"--audio-device", "nope"},
+       host::exit_code::kUsage,
+       "",
+       "poemshow: --audio-device: no audio device is named \"nope\" (see --audio-device list)\n"},
+      {"a device and no sound",
+       {"--audio-device", device, "--no-sound"},
+       host::exit_code::kUsage,
+       "",
+       "poemshow: --audio-device chooses the window's sound device, which --no-sound leaves out\n"},
+      {"the device named",
+       {"--audio-device", device},
+       host::exit_code::ForSignal(SIGTERM),
+       nullptr,
+       "poemshow: stats: audio: disk (device \"System audio output device\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    Child show;
+    std::vector<std::string> args = {"env",
+                                     "-u",
+                                     "DISPLAY",
+                                     "-u",
+                                     "WAYLAND_DISPLAY",
+                                     "SDL_VIDEODRIVER=dummy",
+                                     "SDL_AUDIODRIVER=disk",
+                                     "SDL_DISKAUDIOFILE=" + dir.str() + "/heard.raw",
+                                     LeakSuppressions(dir),
+                                     std::string(POEM_BINARY_DIR) + "/poemshow",
+                                     "--stats"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_TRUE(show.Start(args, {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt"));
+    if (c.code == host::exit_code::ForSignal(SIGTERM)) {
+      // Ended once it plays (at the menu): the figures name the device.
+      std::this_thread::sleep_for(1000ms * test::kSlowdown);
+      show.Signal(SIGTERM);
+    }
+    const auto code = show.Wait(30000ms * test::kSlowdown);
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_EQ(*code, c.code);
+    const std::string err = ReadFile(dir.str() + "/err.txt");
+    if (c.out) {
+      EXPECT_EQ(ReadFile(dir.str() + "/out.txt"), c.out);
+      EXPECT_EQ(err, c.says);
+    } else {
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
   }
 }
 
