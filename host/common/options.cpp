@@ -398,14 +398,26 @@ Front-end (default: a live window with sound):
                         sound device, else by the wall clock); silent
   --fullscreen          start the window in fullscreen
   --window WxH          the window's first size in pixels, 160x120 to
-                        16384x16384 (default: as large as comfortably fits)
+                        16384x16384 (default: as large as comfortably fits;
+                        a size larger than the screen is made to fit it)
   --scale N             the window N times 320x240, 1 to 16 (4 gives 1280x960)
+  --audio-device NAME   play the window's sound on the device NAME (default:
+                        the system's default device); --audio-device list
+                        prints the devices' names, one a line, and exits
+  --keys-by-position    keys reach the machine by their places on the
+                        keyboard, as on a US layout (default: as the
+                        characters typed, see below)
 Live window keys: Alt+Enter or F11 fullscreen, F12 screenshot (saved as
 poemshow-YYYYMMDD-HHMMSS.png in the current folder, never over a file), Pause
 (or P, unless the machine waits for a key) pauses and goes on (the show's time
-and sound stand still), Esc or closing the window ends the run; every other
-key goes to the machine. A run that ends with an error keeps its screen until
-a key is pressed.
+and sound stand still), the keyboard's volume keys, and + (or =), - and M
+unless the machine waits for a key, set the volume in steps of 10 % and mute
+(the recordings keep the machine's own sound), Ctrl+Shift+V or Shift+Insert
+types the clipboard's text (at most 4096 characters), Esc or closing the
+window ends the run. Every other key goes to the machine: a key that makes a
+character goes as the keys that type it on the machine's US keyboard (Shift
+included), any other key by its place. After the show, or an error, the
+machine's screen stays until a key is pressed or the window is closed.
 Module:
   --module FILE         play FILE instead of the shipped poemtune.mod (any
                         four-channel module; refused as modrender refuses)
@@ -475,8 +487,8 @@ Exit codes:
        failed write to standard output); no output file is kept
   69   --video: the ffmpeg program was not found or could not be started
   70   --video: ffmpeg failed (its own message comes before)
-  80   live window: the window was closed or Esc was pressed (the output
-       files are completed up to there)
+  80   live window: the window was closed (also by another program) or Esc
+       was pressed (the output files are completed up to there)
   81   live window: the connection to the display was lost (no output file
        is kept)
   130  stopped by SIGINT (Ctrl+C); 143 by SIGTERM, 129 by SIGHUP (128 + the
