@@ -35,8 +35,8 @@ class KeyInput {
   bool pending() const { return pending_.load(std::memory_order_acquire); }
   // The machine's thread: appends to `codes` what waits, oldest first: at
   // most `max_codes` bytes, and no more than `max_presses` presses (bytes
-  // below 80h other than the E0h and E1h prefixes). The rest waits here for
-  // the next take.
+  // below 80h; releases and the E0h and E1h prefixes are above). The rest
+  // waits here for the next take.
   void Take(std::vector<uint8_t>& codes, size_t max_codes = SIZE_MAX,
             size_t max_presses = SIZE_MAX) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -44,7 +44,7 @@ class KeyInput {
     size_t presses = 0;
     for (; n < codes_.size() && n < max_codes; ++n) {
       const uint8_t code = codes_[n];
-      if (code < 0x80 && code != 0xE0 && code != 0xE1 && ++presses > max_presses) break;
+      if (code < 0x80 && ++presses > max_presses) break;
     }
     codes.insert(codes.end(), codes_.begin(), codes_.begin() + std::ptrdiff_t(n));
     codes_.erase(codes_.begin(), codes_.begin() + std::ptrdiff_t(n));

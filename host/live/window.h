@@ -14,8 +14,9 @@
 
 namespace host {
 
-// Calls `on_lost` (on the window's thread, from inside the call to the
-// display that failed) when the connection to the X server breaks, then ends
+// Calls `on_lost` (on the thread whose call to the display failed first: the
+// window's, or the machine's as it wakes the window; from inside that call)
+// when the connection to the X server breaks, then ends
 // the process with exit_code::kDisplayLost: the display's library would end
 // it anyway, and nothing of SDL's can be used any more. `on_lost` must not
 // touch the window. Does nothing where the display is not X11.
