@@ -128,8 +128,9 @@ void WholeShowInAWindow(benchmark::State& state) {
     }
     show.Type("2\n2\n");
     show.CloseInput();
-    const std::string window =
+    const std::string found =
         Capture(xdotool + "search --sync --onlyvisible --name '^poemshow' 2>/dev/null");
+    const std::string window = std::to_string(std::strtoul(found.c_str(), nullptr, 10));
     std::optional<int> code;
     while (!(code = show.Wait(std::chrono::milliseconds(200))) &&
            Clock::now() - started < std::chrono::seconds(120)) {

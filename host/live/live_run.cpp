@@ -351,7 +351,10 @@ int LiveRun::StartOutputs(pc::MachineConfig config) {
   config.console_in = &console_in_;
   config.console_out = &console_out_;
   config.console_fd = STDIN_FILENO;
-  config.live_keyboard = true;
+  // A person types in a window one can see; in one nobody sees (SDL's
+  // dummy driver) the end of standard input is the end of the input, as
+  // headless.
+  config.live_keyboard = window_.visible();
   machine_ = std::make_unique<pc::Machine>(config);
   silence_ = std::make_unique<SilenceWatch>(config, messages_);
   machine_->timeline().SetObserver(

@@ -939,7 +939,7 @@ TEST(LiveAudioDevice, ListsTheDevicesAndPlaysOnTheOneNamed) {
 
 // SDL_VIDEODRIVER chooses the driver even where no display is named: with
 // SDL's dummy driver the run is a live one (a window nobody sees, which
-// then does not wait for a key at the end).
+// waits for no key, at the menu or at the end).
 TEST(LiveFallback, AChosenVideoDriverIsTriedWithoutADisplay) {
   test::TempDir dir;
   Child show;
@@ -948,7 +948,8 @@ TEST(LiveFallback, AChosenVideoDriverIsTriedWithoutADisplay) {
        "SDL_AUDIODRIVER=dummy", LeakSuppressions(dir), std::string(POEM_BINARY_DIR) + "/poemshow",
        "--fast", "--stats", "--rtc", test::kFixedRtc},
       {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt", dir.str()));
-  show.Type("3\n");
+  // Standard input at its end: nobody can type into such a window, so the
+  // menu reads its end as headless does (and the show runs silent).
   show.CloseInput();
   auto code = show.Wait(60000ms);
   ASSERT_TRUE(code.has_value()) << "still running";
