@@ -175,6 +175,15 @@ class LiveWindow : public ::testing::Test {
   std::string Out() const {
     return ReadFile(dir_.str() + "/out.txt");
   }
+  // Starts the program with standard input at its end (as from a launcher);
+  // its window (0 if none), once the menu waits in it.
+  unsigned long StartAtTheMenu(Child& show) {
+    Start(show);
+    show.CloseInput();
+    const unsigned long window = FindWindow();
+    std::this_thread::sleep_for(500ms);
+    return window;
+  }
   // Types `keys` (xdotool's names) into the window at the menu, the answers
   // of a card with a port: the show plays; then Esc ends it. The keys go to
   // the window as its events, or (`through_the_server`) to the focused
@@ -580,11 +589,8 @@ TEST_F(LiveWindow, AnswersTypedOnAFrenchLayoutAreTheDigitsTyped) {
     GTEST_SKIP() << "this X server keeps its US layout";
   }
   Child show;
-  Start(show);
-  show.CloseInput();
-  const unsigned long window = FindWindow();
+  const unsigned long window = StartAtTheMenu(show);
   ASSERT_NE(window, 0u) << Err();
-  std::this_thread::sleep_for(500ms);
   AnswerAndEnd(show, window, "shift+eacute Return shift+eacute Return", true);
 }
 
@@ -597,11 +603,8 @@ TEST_F(LiveWindow, APasteTypesTheClipboardsText) {
     Capture("printf '2\\n2\\n' | DISPLAY=" + x_.display() +
             " xclip -selection clipboard -i >/dev/null 2>&1");
     Child show;
-    Start(show);
-    show.CloseInput();
-    const unsigned long window = FindWindow();
+    const unsigned long window = StartAtTheMenu(show);
     ASSERT_NE(window, 0u) << Err();
-    std::this_thread::sleep_for(500ms);
     AnswerAndEnd(show, window, paste, true);
   }
 }
