@@ -2,6 +2,7 @@
 // services, by their offsets in the segment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -64,6 +65,19 @@ class BiosData {
   uint16_t NextKeySlot(uint16_t slot) const {
     const auto next = static_cast<uint16_t>(slot + 2);
     return next >= word(bios_data::kBufferEnd) ? word(bios_data::kBufferStart) : next;
+  }
+  // The key buffer's free slots (one always stays empty: head == tail is an
+  // empty buffer). The walk is bounded, whatever the program set its ends to.
+  size_t FreeKeySlots() const {
+    const uint16_t head = word(bios_data::kBufferHead);
+    uint16_t slot = word(bios_data::kBufferTail);
+    size_t free = 0;
+    for (int i = 0; i < 64; ++i) {
+      slot = NextKeySlot(slot);
+      if (slot == head) return free;
+      ++free;
+    }
+    return 0;
   }
 
  private:

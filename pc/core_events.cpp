@@ -4,6 +4,7 @@
 // may take them, and the scan-out at each retrace.
 #include <algorithm>
 
+#include "pc/bios_data.h"
 #include "pc/core.h"
 #include "pc/keyboard.h"
 
@@ -21,8 +22,13 @@ void Core::EndOnRequest() {
 
 void Core::TakeHostKeys() {
   if (!host_.keys().pending()) return;
+  // The host's keys wait on its side until those before them have reached
+  // the key buffer, then come as many as the keyboard holds and the buffer
+  // has free slots for (each press may store a key): a burst loses none.
+  if (!keyboard_->idle()) return;
   host_codes_.clear();
-  host_.keys().Take(host_codes_);
+  host_.keys().Take(host_codes_, KeyboardController::kBufferedCodes,
+                    BiosData(memory_.get()).FreeKeySlots());
   for (uint8_t code : host_codes_) keyboard_->Send(code, now_);
   UpdateSchedule();
 }

@@ -9,7 +9,7 @@ build_dir=${1:-build}
 # them with mandoc; the web page's test builds the page with emscripten and
 # plays it in Chromium; the poemplay package's tests run on Debian's Python
 # with numpy, pytest and Dask (a scheduler and two workers on 127.0.0.1).
-POEM_EXTRA_PACKAGES="xvfb xauth xdotool x11-apps imagemagick appstream desktop-file-utils mandoc chromium emscripten python3-numpy python3-pytest python3-dask python3-distributed ${POEM_EXTRA_PACKAGES:-}" \
+POEM_EXTRA_PACKAGES="xvfb xauth xdotool xclip x11-apps imagemagick appstream desktop-file-utils mandoc chromium emscripten python3-numpy python3-pytest python3-dask python3-distributed ${POEM_EXTRA_PACKAGES:-}" \
   scripts/setup.sh "$@"
 # POEM_CTEST_ARGS narrows the run (for example "-L threads").
 read -r -a ctest_args <<<"${POEM_CTEST_ARGS:-}"

@@ -17,6 +17,7 @@
 #include "host/common/stop.h"
 #include "host/record/headless.h"
 #ifdef POEM_HAVE_SDL
+#include "host/live/audio_device.h"
 #include "host/live/live_run.h"
 #endif
 
@@ -33,6 +34,15 @@ int Run(const std::vector<std::string>& args, const std::string& argv0) {
         host::WriteOut(options.help ? host::UsageText() : host::VersionText());
     if (!written) std::cerr << "poemshow: " << written.message() << "\n";
     return written.code();
+  }
+  if (options.audio_device == "list") {
+#ifdef POEM_HAVE_SDL
+    const int code = host::ListAudioDevices(std::cout, std::cerr);
+    return std::cout.flush() ? code : host::exit_code::kWriteFailed;
+#else
+    std::cerr << "poemshow: this build has no live window (no SDL2), so no audio devices\n";
+    return host::exit_code::kUsage;
+#endif
   }
   // Signals stop the run the same way in both front-ends.
   host::StopSignals signals;

@@ -162,7 +162,8 @@ OptionTable PoemshowOptions(Options& o) {
                       o.window_height = int(size.height);
                     }),
                 .help = "the window's first size in pixels, 160x120 to\n"
-                        "16384x16384 (default: as large as comfortably fits)"},
+                        "16384x16384 (default: as large as comfortably fits;\n"
+                        "a size larger than the screen is made to fit it)"},
                {.name = "--scale",
                 .value = "N",
                 .takes = Number(1, 16, "1 to 16 (the window is N times 320x240)",
@@ -171,13 +172,29 @@ OptionTable PoemshowOptions(Options& o) {
                                   o.window_height = int(240 * n);
                                 }),
                 .help = "the window N times 320x240, 1 to 16 (4 gives 1280x960)"},
+               {.name = "--audio-device",
+                .value = "NAME",
+                .takes = Text(o.audio_device, "device"),
+                .help = "play the window's sound on the device NAME (default:\n"
+                        "the system's default device); --audio-device list\n"
+                        "prints the devices' names, one a line, and exits"},
+               {.name = "--keys-by-position",
+                .takes = Flag(o.keys_by_position),
+                .help = "keys reach the machine by their places on the\n"
+                        "keyboard, as on a US layout (default: as the\n"
+                        "characters typed, see below)"},
            },
        .after = "Live window keys: Alt+Enter or F11 fullscreen, F12 screenshot (saved as\n"
                 "poemshow-YYYYMMDD-HHMMSS.png in the current folder, never over a file), Pause\n"
                 "(or P, unless the machine waits for a key) pauses and goes on (the show's time\n"
-                "and sound stand still), Esc or closing the window ends the run; every other\n"
-                "key goes to the machine. A run that ends with an error keeps its screen until\n"
-                "a key is pressed.\n"},
+                "and sound stand still), the keyboard's volume keys, and + (or =), - and M\n"
+                "unless the machine waits for a key, set the volume in steps of 10 % and mute\n"
+                "(the recordings keep the machine's own sound), Ctrl+Shift+V or Shift+Insert\n"
+                "types the clipboard's text (at most 4096 characters), Esc or closing the\n"
+                "window ends the run. Every other key goes to the machine: a key that makes a\n"
+                "character goes as the keys that type it on the machine's US keyboard (Shift\n"
+                "included), any other key by its place. After the show, or an error, the\n"
+                "machine's screen stays until a key is pressed or the window is closed.\n"},
       {.title = "Module",
        .rows = {{.name = "--module",
                  .value = "FILE",
@@ -315,8 +332,8 @@ OptionTable PoemshowOptions(Options& o) {
        "an output could not be written (disk full, the file size limit, a\n"
        "failed write to standard output); no output file is kept"},
       {exit_code::kClosed,
-       "live window: the window was closed or Esc was pressed (the output\n"
-       "files are completed up to there)"},
+       "live window: the window was closed (also by another program) or Esc\n"
+       "was pressed (the output files are completed up to there)"},
       {exit_code::kDisplayLost,
        "live window: the connection to the display was lost (no output file\n"
        "is kept)"},
@@ -350,6 +367,13 @@ Status ParseOptions(const std::vector<std::string>& args, Options& options) {
     if (!outputs.insert(file).second) {
       return refuse(given.name + ": \"" + file + "\" is named as an output twice");
     }
+  }
+  if (!o.audio_device.empty() && o.audio_device != "list" && (o.no_sound || o.fast || o.headless)) {
+    return refuse(std::string("--audio-device chooses the window's sound device, which ") +
+                  (o.no_sound ? "--no-sound"
+                   : o.fast   ? "--fast"
+                              : "--headless") +
+                  " leaves out");
   }
   if ((read.Has("--video-size") || read.Has("--video-quality")) && o.video_path.empty()) {
     return refuse(

@@ -39,7 +39,9 @@ struct Options {
   bool fullscreen = false;   // start in fullscreen
   int window_width = 0;      // the window's first size (0: as large as comfortably fits)
   int window_height = 0;
-  std::string module_path;  // --module: this module file instead of the shipped one
+  bool keys_by_position = false;  // keys by their places, not by the characters typed
+  std::string audio_device;       // the window's audio device by name ("list": list them)
+  std::string module_path;        // --module: this module file instead of the shipped one
   std::vector<Screenshot> screenshots;
   std::string frames_dir;
   std::string wav_path;

@@ -1,5 +1,7 @@
 #include "host/live/key_codes.h"
 
+#include "pc/typist.h"
+
 namespace host {
 
 namespace {
@@ -146,6 +148,135 @@ std::vector<uint8_t> ScanCodesFor(SDL_Scancode key, bool released) {
   const uint8_t byte = static_cast<uint8_t>(code.make | (released ? 0x80 : 0));
   if (code.extended) return {0xE0, byte};
   return {byte};
+}
+
+namespace {
+
+bool IsModifierKey(SDL_Scancode key) {
+  return key == SDL_SCANCODE_LSHIFT || key == SDL_SCANCODE_RSHIFT || key == SDL_SCANCODE_LCTRL ||
+         key == SDL_SCANCODE_RCTRL || key == SDL_SCANCODE_LALT || key == SDL_SCANCODE_RALT;
+}
+
+void Append(std::vector<uint8_t>& codes, const std::vector<uint8_t>& more) {
+  codes.insert(codes.end(), more.begin(), more.end());
+}
+
+// The next character of `text` from `at` (which moves past it); a byte that
+// starts no well-formed character counts as one character of its own.
+char32_t NextCharacter(std::string_view text, size_t& at) {
+  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  const int length = first < 0x80           ? 1
+                     : (first >> 5) == 0x6  ? 2
+                     : (first >> 4) == 0xE  ? 3
+                     : (first >> 3) == 0x1E ? 4
+                                            : 0;
+  if (length == 0 || at + size_t(length) > text.size()) {
+    ++at;
+    return 0xFFFD;
+  }
+  char32_t c = length == 1 ? first : first & (0x7F >> length);
+  for (int i = 1; i < length; ++i) {
+    const unsigned char next = byte(at + size_t(i));
+    if ((next & 0xC0) != 0x80) {
+      ++at;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (next & 0x3F);
+  }
+  at += size_t(length);
+  return c;
+}
+
+bool TypedOnAUsKeyboard(char32_t c) {
+  return c >= 0x20 && c <= 0x7E;
+}
+
+}  // namespace
+
+void KeyTranslator::OnKey(const SDL_KeyboardEvent& key, std::vector<uint8_t>& codes) {
+  const SDL_Scancode place = key.keysym.scancode;
+  const bool released = key.type == SDL_KEYUP;
+  // A key that still waits for its text made none.
+  Settle(key.timestamp, codes, 0);
+  if (by_place_) return ByPlace(place, released, codes);
+  if (place == SDL_SCANCODE_CAPSLOCK) return;  // the layout applies it to the text
+  if (released) {
+    if (typed_.erase(place) == 0) ByPlace(place, true, codes);
+    return;
+  }
+  const SDL_Keycode sym = key.keysym.sym;
+  const bool character = sym >= 0x20 && sym != 0x7F && (sym & SDLK_SCANCODE_MASK) == 0;
+  if (character && (key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) == 0) {
+    pending_ = place;
+    pending_ms_ = key.timestamp;
+    return;
+  }
+  ByPlace(place, false, codes);
+}
+
+void KeyTranslator::OnText(std::string_view utf8, std::vector<uint8_t>& codes) {
+  // Without a key waiting: the text of a key that went by its place (the
+  // keypad's digits).
+  if (pending_ == SDL_SCANCODE_UNKNOWN) return;
+  const SDL_Scancode place = pending_;
+  pending_ = SDL_SCANCODE_UNKNOWN;
+  std::vector<uint8_t> typed;
+  for (size_t at = 0; at < utf8.size();) {
+    const char32_t c = NextCharacter(utf8, at);
+    if (TypedOnAUsKeyboard(c)) Append(typed, pc::KeystrokeFor(static_cast<uint8_t>(c)));
+  }
+  if (typed.empty()) return ByPlace(place, false, codes);  // no key of the US keyboard makes it
+  ReleaseModifiers(codes);
+  Append(codes, typed);
+  PressModifiers(codes);
+  typed_.insert(place);
+}
+
+void KeyTranslator::Settle(uint32_t now_ms, std::vector<uint8_t>& codes, uint32_t after_ms) {
+  if (pending_ == SDL_SCANCODE_UNKNOWN || now_ms - pending_ms_ < after_ms) return;
+  const SDL_Scancode place = pending_;
+  pending_ = SDL_SCANCODE_UNKNOWN;
+  ByPlace(place, false, codes);
+}
+
+KeyTranslator::Typed KeyTranslator::TypeText(std::string_view utf8, size_t max_characters,
+                                             std::vector<uint8_t>& codes) {
+  Typed typed;
+  ReleaseModifiers(codes);
+  for (size_t at = 0; at < utf8.size();) {
+    char32_t c = NextCharacter(utf8, at);
+    if (c == '\r' && at < utf8.size() && utf8[at] == '\n') ++at;  // CR LF: one line end
+    if (c == '\r') c = '\n';
+    if (c != '\n' && c != '\t' && !TypedOnAUsKeyboard(c)) {
+      ++typed.without_key;
+    } else if (typed.characters == max_characters) {
+      ++typed.beyond;
+    } else {
+      Append(codes, pc::KeystrokeFor(static_cast<uint8_t>(c)));
+      ++typed.characters;
+    }
+  }
+  PressModifiers(codes);
+  return typed;
+}
+
+void KeyTranslator::ByPlace(SDL_Scancode key, bool released, std::vector<uint8_t>& codes) {
+  Append(codes, ScanCodesFor(key, released));
+  if (!IsModifierKey(key)) return;
+  if (released) {
+    modifiers_.erase(key);
+  } else {
+    modifiers_.insert(key);
+  }
+}
+
+void KeyTranslator::ReleaseModifiers(std::vector<uint8_t>& codes) const {
+  for (SDL_Scancode key : modifiers_) Append(codes, ScanCodesFor(key, true));
+}
+
+void KeyTranslator::PressModifiers(std::vector<uint8_t>& codes) const {
+  for (SDL_Scancode key : modifiers_) Append(codes, ScanCodesFor(key, false));
 }
 
 }  // namespace host

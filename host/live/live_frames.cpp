@@ -73,6 +73,13 @@ uint64_t FrameMailbox::dropped() const {
   return dropped_;
 }
 
+int EventWaitMs(FrameMailbox::Clock::time_point due, FrameMailbox::Clock::time_point now,
+                int longest_ms) {
+  if (due == FrameMailbox::Clock::time_point::max()) return longest_ms;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+  return int(std::clamp<int64_t>(left.count(), 0, longest_ms));
+}
+
 namespace {
 
 // The largest 4:3 rectangle in width x height.
@@ -115,9 +122,14 @@ bool IsWholeMultiple(const ViewRect& view, int source_width, int source_height) 
          view.w % source_width == 0 && view.h % source_height == 0;
 }
 
+namespace {
+
+// Room on the desktop for a window's title bar and borders.
+constexpr int kFrameRoomX = 40, kFrameRoomY = 80;
+
+}  // namespace
+
 void DefaultWindowSize(int desktop_width, int desktop_height, int& width, int& height) {
-  // Room for a title bar and borders.
-  constexpr int kFrameRoomX = 40, kFrameRoomY = 80;
   const int room_w = std::max(320, desktop_width - kFrameRoomX);
   const int room_h = std::max(240, desktop_height - kFrameRoomY);
   const ViewRect view = FitPicture(room_w, room_h);
@@ -129,6 +141,23 @@ void DefaultWindowSize(int desktop_width, int desktop_height, int& width, int& h
   const int steps = std::max(8, std::min(view.w / 40, view.h / 30));
   width = 40 * steps;
   height = 30 * steps;
+}
+
+bool FitAskedWindowSize(int desktop_width, int desktop_height, int& width, int& height) {
+  if (width <= desktop_width && height <= desktop_height) return false;
+  const int room_w = std::max(160, desktop_width - kFrameRoomX);
+  const int room_h = std::max(120, desktop_height - kFrameRoomY);
+  const bool multiple = width % 320 == 0 && height % 240 == 0 && width / 320 == height / 240;
+  const int k = std::min(room_w / 320, room_h / 240);
+  if (multiple && k >= 1) {
+    width = 320 * k;
+    height = 240 * k;
+    return true;
+  }
+  const double f = std::min(double(room_w) / width, double(room_h) / height);
+  width = std::max(160, int(width * f));
+  height = std::max(120, int(height * f));
+  return true;
 }
 
 std::string ScreenshotName(const std::tm& t, int n) {

@@ -52,6 +52,13 @@ class FrameMailbox {
   uint64_t dropped_ = 0;
 };
 
+// How long the window may wait for events before the frame due at `due`
+// (FrameMailbox::next_due) is to be shown: the time left rounded up to whole
+// milliseconds, so that a frame due within the next millisecond is waited
+// for rather than polled for; 0 when it is due, at most `longest_ms`.
+int EventWaitMs(FrameMailbox::Clock::time_point due, FrameMailbox::Clock::time_point now,
+                int longest_ms);
+
 struct ViewRect {
   int x = 0, y = 0, w = 0, h = 0;
   bool operator==(const ViewRect&) const = default;
@@ -71,6 +78,12 @@ bool IsWholeMultiple(const ViewRect& view, int source_width = pc::Frame::kGraphi
 // as large as comfortably fits with room for the window's frame (a whole
 // multiple when that is nearly as large), in steps of 40 x 30.
 void DefaultWindowSize(int desktop_width, int desktop_height, int& width, int& height);
+
+// A first size asked for (--window, --scale) on a desktop of the given usable
+// size: kept when it fits the desktop, else made to fit it with room for the
+// window's frame, 4:3 as asked (a whole multiple of 320 x 240 stays one, the
+// largest that fits). Returns whether the size changed.
+bool FitAskedWindowSize(int desktop_width, int desktop_height, int& width, int& height);
 
 // "poemshow-YYYYMMDD-HHMMSS.png", with "-N" before ".png" for N > 0.
 std::string ScreenshotName(const std::tm& local_time, int n);

@@ -21,14 +21,17 @@
 #include <vector>
 
 #include "host/common/fd_streams.h"
+#include "host/common/leftovers.h"
 #include "host/common/output_file.h"
 #include "host/common/run_setup.h"
 #include "host/common/silence_watch.h"
 #include "host/common/stop.h"
+#include "host/live/audio_device.h"
 #include "host/live/key_codes.h"
 #include "host/live/live_frames.h"
 #include "host/live/live_session.h"
 #include "host/live/window.h"
+#include "host/live/x11_errors.h"
 #include "host/media/live_audio.h"
 #include "host/record/captures.h"
 #include "host/record/contact_sheet.h"
@@ -46,6 +49,8 @@ constexpr int kAudioBufferFrames = 512;
 constexpr double kRequestedAudioRateHz = 48000;
 // The longest the window waits for an event before it looks at the frames.
 constexpr int kEventWaitMs = 10;
+// The most characters one paste types (about a screenful of lines).
+constexpr size_t kPasteCharacters = 4096;
 // How long the last sound may take to play out after the show's own end,
 // beyond the lead, and how long the fade after a stop may take.
 constexpr double kPlayOutExtra_s = 0.1;
@@ -56,22 +61,6 @@ std::tm LocalNow() {
   std::tm local{};
   localtime_r(&now, &local);
   return local;
-}
-
-// The ALSA library, which SDL loads for sound, prints its errors straight to
-// standard error (nine lines when a machine has no sound card); SDL's one
-// line says the same. Its handler is set through the library SDL will load.
-extern "C" void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-void QuietAlsa() {
-  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
-  if (!alsa) return;
-  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-  using SetHandler = int (*)(Handler);
-  if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) {
-    set(&IgnoreAlsaError);
-  }
-  // Kept loaded: SDL finds the same library with the handler in place.
 }
 
 // SDL for the length of a run.
@@ -93,11 +82,23 @@ class LiveSound {
     if (device_ != 0) SDL_CloseAudioDevice(device_);
   }
 
-  // Opens the default device, or says in one line why there is none.
-  void Open(const Options& options, std::ostream& messages) {
-    if (options.no_sound || options.fast) return;
+  // Opens the device (the one --audio-device names, else the default), or
+  // says in one line why there is none. A name no device has is refused.
+  Status Open(const Options& options, std::ostream& messages) {
+    if (options.no_sound || options.fast) return {};
     QuietAlsa();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    const bool started = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    const std::string& name = options.audio_device;
+    if (!name.empty()) {
+      const std::vector<std::string> names =
+          started ? AudioDeviceNames() : std::vector<std::string>{};
+      if (std::find(names.begin(), names.end(), name) == names.end()) {
+        return Status::Fail(exit_code::kUsage, "--audio-device: no audio device is named \"" +
+                                                   name + "\" (see --audio-device list)");
+      }
+      device_name_ = name;
+    }
+    if (started) {
       SDL_AudioSpec want{};
       want.freq = int(kRequestedAudioRateHz);
       want.format = AUDIO_F32SYS;
@@ -105,21 +106,26 @@ class LiveSound {
       want.samples = kAudioBufferFrames;
       want.callback = &LiveSound::Callback;
       want.userdata = this;
-      device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have_, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+      device_ = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have_,
+                                    SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     }
     if (device_ == 0) {
       messages << "poemshow: no audio device (" << SDL_GetError()
                << "); running silent, paced by the wall clock\n";
-      return;
+      return {};
     }
     driver_ = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
     audio_ = std::make_unique<LiveAudio>(double(have_.freq), options.latency_ms / 1000.0,
                                          size_t(have_.samples));
     stream_.store(audio_.get(), std::memory_order_release);
+    return {};
   }
 
   LiveAudio* audio() { return audio_.get(); }
   const std::string& driver() const { return driver_; }
+  const std::string& device_name() const { return device_name_; }
+  // The level the device plays at (the window's keys); not what is recorded.
+  DeviceVolume& volume() { return volume_; }
   int buffer_frames() const { return have_.samples; }
   void Resume() {
     if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
@@ -150,27 +156,42 @@ class LiveSound {
 
  private:
   static void Callback(void* user, Uint8* stream, int length) {
-    LiveAudio* audio = static_cast<LiveSound*>(user)->stream_.load(std::memory_order_acquire);
+    LiveSound& sound = *static_cast<LiveSound*>(user);
+    LiveAudio* audio = sound.stream_.load(std::memory_order_acquire);
     if (!audio) {
       std::memset(stream, 0, size_t(length));
       return;
     }
-    audio->Consume(reinterpret_cast<float*>(stream), size_t(length) / (2 * sizeof(float)));
+    float* frames = reinterpret_cast<float*>(stream);
+    const size_t count = size_t(length) / (2 * sizeof(float));
+    audio->Consume(frames, count);
+    sound.volume_.Apply(frames, count);
   }
 
   SDL_AudioDeviceID device_ = 0;
   SDL_AudioSpec have_{};
   std::string driver_;
+  std::string device_name_;  // the one asked for, or "" for the default
+  DeviceVolume volume_;
   std::unique_ptr<LiveAudio> audio_;
   // What the device's callback reads: set once the device's rate is known.
   std::atomic<LiveAudio*> stream_{nullptr};
 };
 
-// The display the environment names, as a user would say it.
-std::string DisplayName() {
-  if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) return w;
-  if (const char* x = std::getenv("DISPLAY"); x && *x) return x;
-  return "this computer";
+bool HasEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// Where the window was to open, as a user would say it: on the display the
+// environment names, or with the driver chosen for SDL.
+std::string WhereTheWindowGoes() {
+  if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) {
+    return std::string("with SDL_VIDEODRIVER=") + chosen;
+  }
+  if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) return std::string("on ") + w;
+  if (const char* x = std::getenv("DISPLAY"); x && *x) return std::string("on ") + x;
+  return "on this computer";
 }
 
 // Why SDL could not open the display: for X, whether a server answers at
@@ -205,7 +226,10 @@ bool WantsRecording(const Options& o) {
 class LiveRun {
  public:
   LiveRun(const Options& options, std::ostream& messages)
-      : options_(options), messages_(messages), captures_(options) {}
+      : options_(options),
+        messages_(messages),
+        captures_(options),
+        keys_(options.keys_by_position) {}
 
   // Opens SDL and the window; false (with `notice` saying why) when no
   // window can be had.
@@ -218,16 +242,24 @@ class LiveRun {
   // Completes (or, after a signal, drops) the recordings; prints the
   // timeline and the figures asked for. Returns the run's exit code.
   int Finish(int code);
+  // After a run that ended by itself (the show's end, or an error): the
+  // machine's last screen (DOS's prompt, or the report and the prompt)
+  // stays until a key, the window's close or a signal. Not where nobody can
+  // see the window (SDL's invisible drivers).
+  void HoldTheLastScreen();
 
  private:
   void WireMachine();
   void HandleEvent(const SDL_Event& event);
-  // After a run that ended with an error: its last screen (the report and
-  // DOS's prompt) stays until a key, a close or a signal.
-  void HoldOnError();
   void ShowDueFrame();
   void SaveScreenshotNow();
   void TogglePause();
+  // Types the clipboard's text on the machine's keyboard.
+  void Paste();
+  // A volume key (see VolumeKey) for the device's level.
+  void ChangeVolume(int key);
+  // The title: the pause, the mute or the volume.
+  void UpdateTitle();
   void RequestStop(int code);
   void OnDisplayLost();
   void ReportFigures();
@@ -257,6 +289,7 @@ class LiveRun {
   SinkFan fan_;
   std::atomic<bool> waiting_for_input_{false};
   std::atomic<bool> cpu_done_{false};
+  std::thread::id window_thread_;
   bool stopping_ = false;
   bool stopped_at_prompt_ = false;
   bool paused_ = false;
@@ -267,6 +300,7 @@ class LiveRun {
   bool redraw_ = true;
   uint64_t presents_ = 0;
   std::vector<uint8_t> incoming_;
+  KeyTranslator keys_;
 };
 
 bool LiveRun::OpenWindow(std::string& notice) {
@@ -276,7 +310,7 @@ bool LiveRun::OpenWindow(std::string& notice) {
   // Only the displays the environment names, so that SDL does not settle
   // quietly for its invisible drivers; a driver the user chose is taken as
   // it is.
-  const std::string where = DisplayName();
+  const std::string where = WhereTheWindowGoes();
   const char* chosen = std::getenv("SDL_VIDEODRIVER");
   if (!chosen || !*chosen) {
     std::string drivers;
@@ -285,8 +319,11 @@ bool LiveRun::OpenWindow(std::string& notice) {
       drivers += drivers.empty() ? "x11" : ",x11";
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
+  // Before SDL opens the display, so that SDL passes the X server's
+  // refusals on to our handler instead of Xlib's, which ends the process.
+  WatchXErrors();
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    notice = "cannot open a window on " + where + " (" + WhyNoDisplay(SDL_GetError()) +
+    notice = "cannot open a window " + where + " (" + WhyNoDisplay(SDL_GetError()) +
              "); running headless";
     return false;
   }
@@ -297,23 +334,27 @@ bool LiveRun::OpenWindow(std::string& notice) {
   settings.height = options_.window_height;
   settings.fullscreen = options_.fullscreen;
   if (!window_.Open(settings, error)) {
-    notice = "cannot open a window on " + where + " (" + error + "); running headless";
+    notice = "cannot open a window " + where + " (" + error + "); running headless";
     return false;
   }
+  if (!window_.size_note().empty()) messages_ << "poemshow: " << window_.size_note() << "\n";
   wake_event_ = SDL_RegisterEvents(1);
   incoming_.resize(window_.picture().size());
   return true;
 }
 
 int LiveRun::StartOutputs(pc::MachineConfig config) {
-  sound_.Open(options_, messages_);
+  if (Status opened = sound_.Open(options_, messages_); !opened) return Fail(opened);
 
   // The machine, typed into from the window's keys and from this
   // terminal's standard input; its console text mirrored to standard output.
   config.console_in = &console_in_;
   config.console_out = &console_out_;
   config.console_fd = STDIN_FILENO;
-  config.live_keyboard = true;
+  // A person types in a window one can see; in one nobody sees (SDL's
+  // dummy driver) the end of standard input is the end of the input, as
+  // headless.
+  config.live_keyboard = window_.visible();
   machine_ = std::make_unique<pc::Machine>(config);
   silence_ = std::make_unique<SilenceWatch>(config, messages_);
   machine_->timeline().SetObserver(
@@ -357,6 +398,7 @@ void LiveRun::WireMachine() {
 
 int LiveRun::Run(const std::function<void()>& program) {
   started_ = SteadyClock::now();
+  window_thread_ = std::this_thread::get_id();
   WatchDisplayLoss([this] { OnDisplayLost(); });
   sound_.Resume();
   int code = 0;
@@ -382,20 +424,20 @@ int LiveRun::Run(const std::function<void()>& program) {
       SDL_PushEvent(&event);
     });
     while (!cpu_done_.load(std::memory_order_acquire)) {
-      int timeout_ms = kEventWaitMs;
-      const auto due = mailbox_.next_due();
-      if (due != SteadyClock::time_point::max()) {
-        const auto until =
-            std::chrono::duration_cast<std::chrono::milliseconds>(due - SteadyClock::now());
-        timeout_ms = int(std::clamp<int64_t>(until.count(), 0, kEventWaitMs));
-      }
+      const int timeout_ms = EventWaitMs(mailbox_.next_due(), SteadyClock::now(), kEventWaitMs);
       SDL_Event event;
       if (SDL_WaitEventTimeout(&event, timeout_ms)) {
         do {
           HandleEvent(event);
         } while (SDL_PollEvent(&event));
       }
+      // A key whose text did not come with it made none: it goes by place.
+      std::vector<uint8_t> settled;
+      keys_.Settle(SDL_GetTicks(), settled);
+      machine_->keys().Send(settled);
       if (const int stop_code = StopSignals::exit_code()) RequestStop(stop_code);
+      // Another client destroyed the window: the user's way of closing it.
+      if (XWindowGone()) RequestStop(exit_code::kClosed);
       ShowDueFrame();
     }
   }
@@ -407,27 +449,90 @@ int LiveRun::Run(const std::function<void()>& program) {
   machine_->SetFrameSink(nullptr);
   machine_->SetAudioSink(nullptr);
   if (failure) std::rethrow_exception(failure);
-  if (code != 0 && !stopping_) HoldOnError();
   return code;
 }
 
-void LiveRun::HoldOnError() {
+// Keys that only change others: pressed alone, they end no hold.
+bool IsModifier(SDL_Scancode key) {
+  return (key >= SDL_SCANCODE_LCTRL && key <= SDL_SCANCODE_RGUI) || key == SDL_SCANCODE_MODE;
+}
+
+// Ctrl+Shift+V or Shift+Insert: the clipboard's text is typed. The
+// machine's BIOS gives the same key for Ctrl+Shift+V as for Ctrl+V, and for
+// Shift with the grey Insert as for Insert alone: taking them leaves the
+// machine every key it tells apart.
+bool IsPasteKey(const SDL_Keysym& key) {
+  const bool ctrl = (key.mod & KMOD_CTRL) != 0;
+  const bool shift = (key.mod & KMOD_SHIFT) != 0;
+  const bool alt = (key.mod & KMOD_ALT) != 0;
+  return (key.sym == SDLK_v && ctrl && shift && !alt) ||
+         (key.scancode == SDL_SCANCODE_INSERT && shift && !ctrl && !alt);
+}
+
+// The volume keys: +1 louder, -1 softer, 2 mute (again: sound), 0 none.
+// The keyboard's own volume keys always (the machine's keyboard has none);
+// + (also =, the key it is on), - and M while the machine waits for no key
+// (when it waits, they are typed).
+int VolumeKey(const SDL_Keysym& key, bool machine_waits) {
+  switch (key.sym) {
+    case SDLK_VOLUMEUP:
+      return 1;
+    case SDLK_VOLUMEDOWN:
+      return -1;
+    case SDLK_MUTE:
+    case SDLK_AUDIOMUTE:
+      return 2;
+    default:
+      break;
+  }
+  if (machine_waits || (key.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI))) return 0;
+  switch (key.sym) {
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS:
+      return 1;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+      return -1;
+    case SDLK_m:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+bool IsFullscreenKey(const SDL_Keysym& key) {
+  return key.sym == SDLK_F11 ||
+         ((key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) && (key.mod & KMOD_ALT));
+}
+
+void LiveRun::HoldTheLastScreen() {
+  if (stopping_ || XWindowGone() || !window_.visible()) return;
   const pc::Frame last = LastFrame();
   window_.picture() = last.rgb;
   window_.Upload(last.width, last.height);
+  window_.SetTitle("poemshow (ended: a key or closing the window exits)");
   window_.Invalidate();
   window_.Draw();
   for (;;) {
     SDL_Event event;
     if (!SDL_WaitEventTimeout(&event, kEventWaitMs)) {
-      if (StopSignals::exit_code() != 0) return;
+      if (StopSignals::exit_code() != 0 || XWindowGone()) return;
       continue;
     }
     switch (event.type) {
       case SDL_QUIT:
         return;
       case SDL_KEYDOWN:
-        if (!event.key.repeat) return;
+        if (event.key.repeat || IsModifier(event.key.keysym.scancode)) break;
+        // The window's own keys keep their meaning; any other ends the hold.
+        if (IsFullscreenKey(event.key.keysym)) {
+          window_.ToggleFullscreen();
+        } else if (event.key.keysym.sym == SDLK_F12) {
+          SaveScreenshotNow();
+        } else {
+          return;
+        }
         break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) return;
@@ -459,8 +564,7 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
       // and let go (held down, its presses repeat as a keyboard's do).
       const SDL_Keycode key = event.key.keysym.sym;
       const bool down = event.type == SDL_KEYDOWN;
-      const bool fullscreen = key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) &&
-                                                  (event.key.keysym.mod & KMOD_ALT));
+      const bool fullscreen = IsFullscreenKey(event.key.keysym);
       if (key == SDLK_ESCAPE) {
         if (down) RequestStop(exit_code::kClosed);
       } else if (fullscreen) {
@@ -474,14 +578,27 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
         if (!event.key.repeat) TogglePause();
       } else if (key == SDLK_PAUSE) {
         // The window's key, let go.
+      } else if (down && VolumeKey(event.key.keysym, waiting_for_input_.load()) != 0) {
+        ChangeVolume(VolumeKey(event.key.keysym, waiting_for_input_.load()));
+      } else if (down && IsPasteKey(event.key.keysym)) {
+        keys_.Swallow(event.key.keysym.scancode);
+        if (!event.key.repeat && !paused_) Paste();
       } else if (!paused_ || !down) {
         // Paused, the machine takes no new presses (a key let go still
         // reaches it, so that none stays held).
-        const std::vector<uint8_t> codes = ScanCodesFor(event.key.keysym.scancode, !down);
+        std::vector<uint8_t> codes;
+        keys_.OnKey(event.key, codes);
         machine_->keys().Send(codes);
       }
       break;
     }
+    case SDL_TEXTINPUT:
+      if (!paused_) {
+        std::vector<uint8_t> codes;
+        keys_.OnText(event.text.text, codes);
+        machine_->keys().Send(codes);
+      }
+      break;
     case SDL_RENDER_TARGETS_RESET:
       window_.TargetsLost();
       redraw_ = true;
@@ -495,11 +612,54 @@ void LiveRun::HandleEvent(const SDL_Event& event) {
   }
 }
 
+void LiveRun::Paste() {
+  char* text = SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr;
+  if (!text) return;
+  std::vector<uint8_t> codes;
+  const KeyTranslator::Typed typed = keys_.TypeText(text, kPasteCharacters, codes);
+  SDL_free(text);
+  machine_->keys().Send(codes);
+  std::lock_guard<std::mutex> lock(messages_mutex_);
+  if (typed.without_key > 0) {
+    messages_ << "poemshow: the paste left out " << typed.without_key
+              << " characters that the machine's US keyboard has no keys for\n";
+  }
+  if (typed.beyond > 0) {
+    messages_ << "poemshow: the paste typed the first " << kPasteCharacters
+              << " characters and left out the " << typed.beyond << " after them\n";
+  }
+}
+
+void LiveRun::ChangeVolume(int key) {
+  DeviceVolume& volume = sound_.volume();
+  if (key == 2) {
+    volume.ToggleMute();
+  } else if (key > 0) {
+    volume.Louder();
+  } else {
+    volume.Softer();
+  }
+  UpdateTitle();
+}
+
+void LiveRun::UpdateTitle() {
+  const DeviceVolume& volume = sound_.volume();
+  std::string title = "poemshow";
+  if (paused_) {
+    title += " (paused: P or Pause goes on)";
+  } else if (volume.muted()) {
+    title += " (muted)";
+  } else if (volume.percent() != 100) {
+    title += " (volume " + std::to_string(volume.percent()) + " %)";
+  }
+  window_.SetTitle(title);
+}
+
 void LiveRun::TogglePause() {
   if (stopping_) return;
   paused_ = !paused_;
   session_->SetPaused(paused_);
-  window_.SetTitle(paused_ ? "poemshow (paused: P or Pause goes on)" : "poemshow");
+  UpdateTitle();
   const int width = window_.picture_width();
   const int height = window_.picture_height();
   if (paused_) {
@@ -571,17 +731,33 @@ void LiveRun::RequestStop(int code) {
 
 void LiveRun::OnDisplayLost() {
   // The window is gone with its display: the run ends as after a signal,
-  // with nothing of its recordings left.
+  // with nothing of its recordings left, and the process right after this.
   messages_ << "poemshow: the connection to the display was lost; no output kept" << std::endl;
   machine_->RequestStop(exit_code::kDisplayLost);
   session_->Interrupt();
-  const auto limit = SteadyClock::now() + std::chrono::seconds(2);
-  while (!cpu_done_.load(std::memory_order_acquire) && SteadyClock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (recorder_) recorder_->Interrupt();
+  // The encoder is killed first, and what the recordings have on disk goes:
+  // a machine that waits for room in the encoder's pipe goes on, and ends.
+  Leftovers::UndoAll();
+  if (std::this_thread::get_id() == window_thread_) {
+    // The machine's thread ends at its next event, unless the lost display
+    // holds it too (its call to wake the window never returns).
+    const auto limit = SteadyClock::now() + std::chrono::seconds(2);
+    while (!cpu_done_.load(std::memory_order_acquire) && ThreadsHeldByDisplayLoss() == 0 &&
+           SteadyClock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   sound_.Pause();
-  if (recorder_) recorder_->Abort();
-  captures_.Abort();
+  if (cpu_done_.load(std::memory_order_acquire)) {
+    // Nothing reaches the recordings any more: their own clean-up.
+    if (recorder_) recorder_->Abort();
+    captures_.Abort();
+  }
+  // Whatever a machine still running made meanwhile. The recordings
+  // themselves are left alone: its thread may still be in them, and the
+  // process ends now.
+  Leftovers::UndoAll();
 }
 
 pc::Frame LiveRun::LastFrame() const {
@@ -635,9 +811,11 @@ void LiveRun::ReportFigures() {
                 std::chrono::duration<double>(SteadyClock::now() - started_).count());
   put();
   if (audio) {
-    std::snprintf(line, sizeof line, "audio: %s, %.0f Hz, buffer %d frames, latency %u ms",
-                  sound_.driver().c_str(), audio->device_rate_hz(), sound_.buffer_frames(),
-                  options_.latency_ms);
+    const std::string device =
+        sound_.device_name().empty() ? "" : " (device \"" + sound_.device_name() + "\")";
+    std::snprintf(line, sizeof line, "audio: %s%s, %.0f Hz, buffer %d frames, latency %u ms",
+                  sound_.driver().c_str(), device.c_str(), audio->device_rate_hz(),
+                  sound_.buffer_frames(), options_.latency_ms);
     put();
     std::snprintf(line, sizeof line,
                   "lead of the machine over the sound heard: max %.1f ms, mean %.1f ms",
@@ -668,13 +846,8 @@ void LiveRun::ReportFigures() {
 int RunLive(const Options& options, const std::string& default_dos_dir,
             const std::function<void()>& program, std::ostream& messages, std::string& notice) {
   notice.clear();
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!x11 || !*x11) && (!wayland || !*wayland)) {
-    notice = "no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless";
-    return kLiveNoWindow;
-  }
-  // The same checks as a headless run, before anything is opened.
+  // The same checks as a headless run, before anything is opened: a fault
+  // in the inputs is told alone, ahead of any word about the window.
   std::string dos_dir;
   if (Status checked = CheckRunInputs(options, default_dos_dir, dos_dir); !checked) {
     messages << "poemshow: " << checked.message() << "\n";
@@ -685,10 +858,17 @@ int RunLive(const Options& options, const std::string& default_dos_dir,
     messages << "poemshow: " << module.message() << "\n";
     return module.code();
   }
+  // Without a display named, only a driver the user chose can open a window.
+  if (!HasEnv("DISPLAY") && !HasEnv("WAYLAND_DISPLAY") && !HasEnv("SDL_VIDEODRIVER")) {
+    notice = "no display (DISPLAY and WAYLAND_DISPLAY are unset); running headless";
+    return kLiveNoWindow;
+  }
   LiveRun run(options, messages);
   if (!run.OpenWindow(notice)) return kLiveNoWindow;
   if (const int code = run.StartOutputs(std::move(config))) return code;
-  return run.Finish(run.Run(program));
+  const int code = run.Finish(run.Run(program));
+  run.HoldTheLastScreen();
+  return code;
 }
 
 }  // namespace host

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "host/common/status.h"
 #include "host/live/window_icon.h"
+#include "host/live/x11_errors.h"
 #include "pc/device.h"
 
 namespace host {
@@ -22,6 +24,7 @@ namespace {
 std::function<void()> g_on_display_lost;
 
 std::atomic<bool> g_display_lost{false};
+std::atomic<int> g_held{0};
 
 int OnDisplayLost(void* /*display*/) {
   // Once, from whichever thread's call to the display fails first; any
@@ -30,6 +33,7 @@ int OnDisplayLost(void* /*display*/) {
     if (g_on_display_lost) g_on_display_lost();
     _exit(exit_code::kDisplayLost);
   }
+  g_held.fetch_add(1, std::memory_order_acq_rel);
   for (;;) pause();
 }
 
@@ -49,6 +53,10 @@ void WatchDisplayLoss(std::function<void()> on_lost) {
   dlclose(x11);
 }
 
+int ThreadsHeldByDisplayLoss() {
+  return g_held.load(std::memory_order_acquire);
+}
+
 Window::~Window() {
   if (scaled_) SDL_DestroyTexture(scaled_);
   if (frame_) SDL_DestroyTexture(frame_);
@@ -57,12 +65,19 @@ Window::~Window() {
 }
 
 bool Window::Open(const WindowSettings& settings, std::string& error) {
+  SDL_Rect bounds{0, 0, 1280, 1024};
+  const bool known =
+      SDL_GetDisplayUsableBounds(0, &bounds) == 0 || SDL_GetDisplayBounds(0, &bounds) == 0;
   if (settings.width > 0 && settings.height > 0) {
     width_ = settings.width;
     height_ = settings.height;
+    if (known && FitAskedWindowSize(bounds.w, bounds.h, width_, height_)) {
+      size_note_ = "the window asked for, " + std::to_string(settings.width) + "x" +
+                   std::to_string(settings.height) + ", is larger than the screen's " +
+                   std::to_string(bounds.w) + "x" + std::to_string(bounds.h) + "; it opens at " +
+                   std::to_string(width_) + "x" + std::to_string(height_);
+    }
   } else {
-    SDL_Rect bounds{0, 0, 1280, 1024};
-    if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) SDL_GetDisplayBounds(0, &bounds);
     DefaultWindowSize(bounds.w, bounds.h, width_, height_);
   }
   fullscreen_ = settings.fullscreen;
@@ -105,6 +120,12 @@ const char* Window::renderer_name() const {
   return renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 ? info.name : "none";
 }
 
+bool Window::visible() const {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string name = driver ? driver : "";
+  return name != "dummy" && name != "offscreen";
+}
+
 void Window::Upload(int width, int height) {
   if (width != picture_width_ || height != picture_height_) {
     // A new mode: a texture of the new size, and everything drawn anew.
@@ -124,6 +145,7 @@ void Window::Upload(int width, int height) {
 }
 
 void Window::Draw() {
+  if (XWindowGone()) return;  // destroyed by another client: nothing to draw on
   if (cpu_) {
     DrawByCpu();
     return;
@@ -215,6 +237,7 @@ bool Window::CreateWindow(std::string& error) {
     error = SDL_GetError();
     return false;
   }
+  WatchWindowForXErrors(window_);
   // The icon, for the window manager's title bar and task switcher.
   if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
           const_cast<uint8_t*>(kWindowIconRgba), kWindowIconSize, kWindowIconSize, 32,

@@ -14,12 +14,16 @@
 
 namespace host {
 
-// Calls `on_lost` (on the window's thread, from inside the call to the
-// display that failed) when the connection to the X server breaks, then ends
+// Calls `on_lost` (on the thread whose call to the display failed first: the
+// window's, or the machine's as it wakes the window; from inside that call)
+// when the connection to the X server breaks, then ends
 // the process with exit_code::kDisplayLost: the display's library would end
 // it anyway, and nothing of SDL's can be used any more. `on_lost` must not
 // touch the window. Does nothing where the display is not X11.
 void WatchDisplayLoss(std::function<void()> on_lost);
+// How many other threads a lost display has caught (their call to it never
+// returns): for `on_lost`, which need not wait for them.
+int ThreadsHeldByDisplayLoss();
 
 struct WindowSettings {
   int width = 0;  // the first size; 0 x 0: as large as comfortably fits
@@ -35,9 +39,14 @@ class Window {
   ~Window();
 
   bool Open(const WindowSettings& settings, std::string& error);
+  // After Open: why the first size is not the one asked for, or "".
+  const std::string& size_note() const { return size_note_; }
   void SetTitle(const std::string& title);
 
   const char* renderer_name() const;
+  // Whether anybody can see the window (not with SDL's dummy or offscreen
+  // video drivers).
+  bool visible() const;
 
   // The picture shown now (a frame of picture_width() x picture_height());
   // `picture()` may be swapped with a new one, then Upload() with its size.
@@ -84,6 +93,7 @@ class Window {
   int picture_height_ = pc::Frame::kHeight;
   int width_ = 960, height_ = 720;
   bool fullscreen_ = false;
+  std::string size_note_;
   // Drawing by our own scaler into the window's pixels.
   bool cpu_ = false;
   bool whole_window_ = true;

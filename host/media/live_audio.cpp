@@ -62,6 +62,11 @@ void LiveAudio::DrainCard() {
   }
 }
 
+void LiveAudio::EndCardStream() {
+  DrainCard();
+  card_ = Resampler();  // the next run starts a stream of its own
+}
+
 void LiveAudio::OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
                            pc::Subticks end_time) {
   if (frame_count == 0 || rate_hz == 0) return;
@@ -134,7 +139,16 @@ void LiveAudio::SyncTo(pc::Subticks time) {
     MixDac();
   }
   const double close = double(time) / subticks_per_frame_ - double(margin_frames_);
-  if (close > 0) CloseMix(uint64_t(close));
+  if (close > 0) {
+    // A running card has sent its frames up to `time`, so its resampler's
+    // output reaches beyond the close. When it does not, the card has
+    // stopped (held in reset): its last frames, still in the kernel, are
+    // played out now, before the close passes them.
+    if (card_.configured() && card_first_index_ + card_.frames_out() < uint64_t(close)) {
+      EndCardStream();
+    }
+    CloseMix(uint64_t(close));
+  }
   const size_t fill = ring_.fill_frames();
   const double lead = lead_seconds();
   max_lead_s_ = std::max(max_lead_s_, lead);

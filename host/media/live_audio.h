@@ -90,6 +90,8 @@ class LiveAudio : public pc::AudioSink {
   void CloseMix(uint64_t end_index);
   void StartCardStream(uint32_t rate_hz, pc::Subticks start_time);
   void DrainCard();
+  // Plays out the card's stream and ends it.
+  void EndCardStream();
 
   double rate_hz_;
   double subticks_per_frame_;

@@ -2,6 +2,7 @@
 // of F12's screenshots.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -10,6 +11,48 @@
 #include "support/mod_builder.h"
 
 namespace {
+
+TEST(LiveLayout, TheWindowWaitsForTheNextFrameInWholeMillisecondsRoundedUp) {
+  using namespace std::chrono_literals;
+  const auto now = host::FrameMailbox::Clock::now();
+  const struct {
+    const char* what;
+    host::FrameMailbox::Clock::time_point due;
+    int wait_ms;
+  } cases[] = {
+      {"no frame waiting", host::FrameMailbox::Clock::time_point::max(), 10},
+      {"due already", now - 3ms, 0},
+      {"due now", now, 0},
+      {"due within the next millisecond: waited for, not polled for", now + 300us, 1},
+      {"due in 5.2 ms", now + 5200us, 6},
+      {"due in exactly 4 ms", now + 4ms, 4},
+      {"due later than the longest wait", now + 250ms, 10},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::EventWaitMs(c.due, now, 10), c.wait_ms) << c.what;
+}
+
+TEST(LiveLayout, AWindowAskedForLargerThanTheScreenIsMadeToFitIt) {
+  const struct {
+    const char* what;
+    int desktop_w, desktop_h, w, h;  // asked for
+    int fitted_w, fitted_h;
+  } cases[] = {
+      {"--scale 5 on a 1080-line screen: the largest multiple that fits", 1920, 1080, 1600, 1200,
+       1280, 960},
+      {"--scale 4 fits", 1920, 1080, 1280, 960, 1280, 960},
+      {"as large as the screen: kept", 1920, 1080, 1920, 1080, 1920, 1080},
+      {"--window too wide: 4:3 as asked, with room for the frame", 1366, 768, 2000, 1500, 917, 688},
+      {"--scale 16 on a 4K screen", 3840, 2160, 5120, 3840, 2560, 1920},
+      {"a screen smaller than one multiple", 300, 200, 640, 480, 160, 120},
+  };
+  for (const auto& c : cases) {
+    int w = c.w, h = c.h;
+    EXPECT_EQ(host::FitAskedWindowSize(c.desktop_w, c.desktop_h, w, h),
+              c.w != c.fitted_w || c.h != c.fitted_h)
+        << c.what;
+    EXPECT_EQ(std::pair(w, h), std::pair(c.fitted_w, c.fitted_h)) << c.what;
+  }
+}
 
 TEST(LiveLayout, FitsThePictureCentredAt4To3WholeMultiplesWhenTheyNearlyFillTheWindow) {
   struct Case {

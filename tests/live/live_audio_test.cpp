@@ -1,5 +1,6 @@
 // The live sound stream: the DAC heard through its hold and output filter,
-// the GF1's frames placed by their time, and the ring's accounting.
+// the GF1's frames placed by their time (to the last, when the card stops),
+// and the ring's accounting.
 #include "host/media/live_audio.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,15 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "driver/show.h"
+#include "host/common/options.h"
+#include "host/live/audio_device.h"
+#include "pc/machine.h"
+#include "support/fixed_rtc.h"
 
 namespace {
 
@@ -152,6 +160,83 @@ TEST(LiveAudio, CardRunsJoinWithoutASeam) {
   }
 }
 
+TEST(LiveAudio, ACardThatStopsIsHeardToItsLastFrame) {
+  // Runs of a constant level up to 0.3 s, then the card stops (held in
+  // reset) while the display's frames go on; later it starts again. The
+  // first stream's last frames are heard, none is late.
+  Stream s;
+  const uint32_t card_rate = 44100;
+  std::vector<int16_t> run(2 * 700, 8192);
+  auto play = [&](double from_s, double to_s) {
+    uint64_t frames = 0;
+    pc::Subticks t = At(from_s);
+    while (t < At(to_s)) {
+      frames += 700;
+      const pc::Subticks end =
+          At(from_s) +
+          pc::Subticks(std::llround(double(frames) * pc::kSubticksPerSecond / card_rate));
+      s.audio.OnStereo16(run.data(), 700, card_rate, end);
+      t = end;
+      s.SyncTo(t);
+    }
+    return t;
+  };
+  const pc::Subticks stopped = play(0.05, 0.3);
+  s.SyncTo(At(0.45));
+  play(0.5, 0.6);
+  s.SyncTo(At(0.7));
+  s.Finish(At(0.7));
+  EXPECT_EQ(s.audio.stats().late_frames, 0u);
+  // The level holds up to the stop, the kernel's ringing aside, and is
+  // still there in the last frames before it.
+  const size_t stop_index = size_t(double(stopped) / pc::kSubticksPerSecond * kRate);
+  ASSERT_GT(s.left.size(), stop_index);
+  for (size_t i = size_t(0.06 * kRate); i + 40 < stop_index; ++i) {
+    ASSERT_NEAR(s.left[i], 0.25f, 1e-3f) << i << " of " << stop_index;
+  }
+  for (size_t i = stop_index - 12; i < stop_index - 2; ++i) {
+    EXPECT_GT(s.left[i], 0.2f) << i << " of " << stop_index;
+  }
+}
+
+// The machine's sound of a whole GUS show as the window hears it (a sync
+// per display frame, right after the cards caught up): every frame of it is
+// placed in time, to the card's reset at the end.
+class ShowStream : public pc::FrameSink, public pc::AudioSink {
+ public:
+  Stream stream;
+  bool WantsFrame(pc::Subticks time) override {
+    stream.audio.SyncTo(time);
+    stream.Drain();
+    return false;
+  }
+  void OnFrame(const pc::Frame&) override {}
+  void OnLevel8(pc::Subticks time, uint8_t level) override { stream.audio.OnLevel8(time, level); }
+  void OnStereo16(const int16_t* frames, size_t frame_count, uint32_t rate_hz,
+                  pc::Subticks end_time) override {
+    stream.audio.OnStereo16(frames, frame_count, rate_hz, end_time);
+  }
+};
+
+TEST(LiveAudio, NoFrameOfTheGusShowIsLate) {
+  std::istringstream in("1\n4\n");
+  std::ostringstream out;
+  pc::MachineConfig config = host::DefaultMachine();
+  config.dos_directory = std::string(POEM_BINARY_DIR) + "/assets";
+  config.rtc_start = test::FixedRtcStart();
+  config.console_in = &in;
+  config.console_out = &out;
+  pc::Machine machine(config);
+  ShowStream sink;
+  machine.SetFrameSink(&sink);
+  machine.SetAudioSink(&sink);
+  ASSERT_EQ(machine.Run([] { ShowProgram(); }), 0);
+  sink.stream.Finish(machine.now_subticks());
+  EXPECT_EQ(sink.stream.audio.stats().late_frames, 0u);
+  EXPECT_EQ(sink.stream.audio.stats().dropped_frames, 0u);
+  EXPECT_GT(sink.stream.left.size(), size_t(30 * kRate));
+}
+
 TEST(LiveAudio, CountsUnderrunsOnlyWhileSoundIsDue) {
   host::LiveAudio audio(kRate, 0.06, 512);
   std::vector<float> out(2 * 512);
@@ -210,6 +295,57 @@ TEST(LiveAudio, PaceHoldsTheLeadWithinTheLatencyAndWakesForAStop) {
   done = true;
   device.join();
   EXPECT_LE(paced.stats().max_lead_s, 0.0605);
+}
+
+TEST(DeviceVolume, StepsMutesAndRampsWithoutAClick) {
+  struct Case {
+    const char* what;
+    const char* keys;  // + louder, - softer, m mute
+    int percent;
+    bool muted;
+  };
+  const Case cases[] = {
+      {"at first", "", 100, false},
+      {"no louder than 100 %", "++", 100, false},
+      {"three steps down", "---", 70, false},
+      {"no softer than 0 %", "------------", 0, false},
+      {"mute, and again: sound", "mm", 100, false},
+      {"a change of level ends a mute", "-m+", 100, false},
+      {"muted at a level", "--m", 80, true},
+  };
+  for (const Case& c : cases) {
+    host::DeviceVolume volume;
+    for (const char* k = c.keys; *k; ++k) {
+      if (*k == '+') volume.Louder();
+      if (*k == '-') volume.Softer();
+      if (*k == 'm') volume.ToggleMute();
+    }
+    EXPECT_EQ(volume.percent(), c.percent) << c.what;
+    EXPECT_EQ(volume.muted(), c.muted) << c.what;
+  }
+  // A buffer of a constant level: the first after a change ramps to the new
+  // gain in even steps, the next is at it.
+  host::DeviceVolume volume;
+  std::vector<float> buffer(2 * 512, 0.5f);
+  volume.Apply(buffer.data(), 512);
+  EXPECT_EQ(buffer, std::vector<float>(2 * 512, 0.5f)) << "at 100 % untouched";
+  for (int i = 0; i < 5; ++i) volume.Softer();
+  buffer.assign(2 * 512, 0.5f);
+  volume.Apply(buffer.data(), 512);
+  const float gain = host::DeviceVolume::GainFor(50);
+  EXPECT_FLOAT_EQ(gain, 0.25f);
+  for (size_t i = 1; i < 512; ++i) {
+    EXPECT_LT(buffer[2 * i], buffer[2 * (i - 1)]);
+    EXPECT_NEAR(buffer[2 * (i - 1)] - buffer[2 * i], 0.5f * (1 - gain) / 512, 1e-6f);
+  }
+  EXPECT_FLOAT_EQ(buffer.back(), 0.5f * gain);
+  buffer.assign(2 * 512, 0.5f);
+  volume.Apply(buffer.data(), 512);
+  EXPECT_EQ(buffer, std::vector<float>(2 * 512, 0.5f * gain));
+  volume.ToggleMute();
+  volume.Apply(buffer.data(), 512);
+  volume.Apply(buffer.data(), 512);
+  EXPECT_EQ(buffer, std::vector<float>(2 * 512, 0.0f)) << "muted";
 }
 
 TEST(LiveAudio, AnalogFiltersHaveTheirCorners) {

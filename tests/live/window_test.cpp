@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -157,11 +159,15 @@ class LiveWindow : public ::testing::Test {
     }
     return false;
   }
-  void Start(Child& child, std::vector<std::string> extra = {}) {
+  // `env` is put in after the fixture's own (SDL_AUDIODRIVER=disk, say).
+  void Start(Child& child, std::vector<std::string> extra = {},
+             const std::vector<std::string>& env = {}) {
     std::vector<std::string> args = {Program(), "--rtc", test::kFixedRtc, "--stats"};
     args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(child.Start(args, Env(), true, dir_.str() + "/out.txt", dir_.str() + "/err.txt",
-                            dir_.str()));
+    std::vector<std::string> environment = Env();
+    environment.insert(environment.end(), env.begin(), env.end());
+    ASSERT_TRUE(child.Start(args, environment, true, dir_.str() + "/out.txt",
+                            dir_.str() + "/err.txt", dir_.str()));
   }
   std::string Err() const {
     return ReadFile(dir_.str() + "/err.txt");
@@ -169,11 +175,28 @@ class LiveWindow : public ::testing::Test {
   std::string Out() const {
     return ReadFile(dir_.str() + "/out.txt");
   }
+  // Starts the program with standard input at its end (as from a launcher);
+  // its window (0 if none), once the menu waits in it.
+  unsigned long StartAtTheMenu(Child& show) {
+    Start(show);
+    show.CloseInput();
+    const unsigned long window = FindWindow();
+    std::this_thread::sleep_for(500ms);
+    return window;
+  }
   // Types `keys` (xdotool's names) into the window at the menu, the answers
-  // of a card with a port: the show plays; then Esc ends it.
-  void AnswerAndEnd(Child& show, unsigned long window, const std::string& keys) {
+  // of a card with a port: the show plays; then Esc ends it. The keys go to
+  // the window as its events, or (`through_the_server`) to the focused
+  // window as a keyboard's, with the server's own modifiers and layout.
+  void AnswerAndEnd(Child& show, unsigned long window, const std::string& keys,
+                    bool through_the_server = false) {
     const std::string w = std::to_string(window);
-    X("xdotool key --delay 60 --window " + w + " " + keys);
+    if (through_the_server) {
+      X("xdotool windowfocus --sync " + w);
+      X("xdotool key --delay 60 " + keys);
+    } else {
+      X("xdotool key --delay 60 --window " + w + " " + keys);
+    }
     std::this_thread::sleep_for(1500ms);
     Picture title;
     ASSERT_TRUE(Shot(window, title));
@@ -310,32 +333,105 @@ TEST_F(LiveWindow, EndsPromptlyHoweverTheRunIsStopped) {
   }
 }
 
+// The ffmpeg processes working in `dir` (a run's encoders: they work in
+// the folder the program was started in).
+std::vector<pid_t> EncodersIn(const fs::path& dir) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm = ReadFile((entry.path() / "comm").string());
+    if (comm != "ffmpeg\n") continue;
+    if (fs::equivalent(fs::read_symlink(entry.path() / "cwd", ec), dir, ec)) {
+      found.push_back(pid_t(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+// What the run left in its folder of its outputs (`stem` and its
+// temporaries, ".stem..."), and the encoders still running for it.
+std::vector<std::string> LeftBehind(const fs::path& dir, const std::string& stem) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(stem) != std::string::npos) left.push_back(name);
+  }
+  if (!EncodersIn(dir).empty()) left.push_back("a running ffmpeg");
+  return left;
+}
+
 TEST_F(LiveWindow, LosingTheDisplayEndsTheRunAndKeepsNothing) {
+  const bool video = OnPath("ffmpeg");
+  struct Case {
+    const char* what;
+    bool stop_encoder;  // SIGSTOP: the machine ends up waiting for room in its pipe
+  };
+  const Case cases[] = {
+      {"recording", false},
+      {"recording, the video's encoder stopped", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stop_encoder && !video) continue;
+    if (&c != &cases[0]) {
+      ASSERT_TRUE(x_.Start(dir_.str(), Screen())) << "cannot start Xvfb";
+    }
+    Child show;
+    std::vector<std::string> outputs = {"--wav", "show.wav"};
+    if (video) outputs.insert(outputs.end(), {"--video", "show.mp4"});
+    Start(show, outputs);
+    ASSERT_NE(FindWindow(), 0u) << Err();
+    show.Type("2\n2\n");
+    std::this_thread::sleep_for(1500ms);
+    if (c.stop_encoder) {
+      const std::vector<pid_t> encoders = EncodersIn(dir_.path());
+      ASSERT_FALSE(encoders.empty()) << "no encoder";
+      for (pid_t pid : encoders) kill(pid, SIGSTOP);
+      std::this_thread::sleep_for(1500ms);  // its pipe and the frames' queue fill
+    }
+    const auto killed = Clock::now();
+    x_.Kill();
+    const auto code = show.Wait(5000ms * test::kSlowdown);
+    const auto took = Clock::now() - killed;
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_EQ(*code, host::exit_code::kDisplayLost) << Err();
+    // Not held up by the machine's wait for the encoder.
+    EXPECT_LT(took, 1000ms * test::kSlowdown);
+    EXPECT_NE(Err().find("connection to the display was lost"), std::string::npos) << Err();
+    EXPECT_EQ(Err().find("ThreadSanitizer"), std::string::npos) << Err();
+    // Neither the recordings nor their temporaries, nor a running encoder.
+    EXPECT_EQ(LeftBehind(dir_.path(), "show."), std::vector<std::string>{});
+  }
+}
+
+// Another client destroying the window (as `xdotool windowclose` does) is
+// the window closed: its requests on the window fail, the run ends with 80
+// and keeps its recordings, never by Xlib's own handler of X errors.
+TEST_F(LiveWindow, TheWindowDestroyedByAnotherClientEndsTheRunAsAClose) {
   Child show;
   std::vector<std::string> outputs = {"--wav", "show.wav"};
   const bool video = OnPath("ffmpeg");
   if (video) outputs.insert(outputs.end(), {"--video", "show.mp4"});
   Start(show, outputs);
-  ASSERT_NE(FindWindow(), 0u) << Err();
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
   show.Type("2\n2\n");
-  std::this_thread::sleep_for(1500ms);
-  const auto killed = Clock::now();
-  x_.Kill();
-  const auto code = show.Wait(5000ms);
-  const auto took = Clock::now() - killed;
+  std::this_thread::sleep_for(2000ms);
+  X("xdotool windowclose " + std::to_string(window));
+  const auto code = show.Wait(20000ms * test::kSlowdown);
   ASSERT_TRUE(code.has_value()) << "still running";
-  EXPECT_EQ(*code, host::exit_code::kDisplayLost) << Err();
-  EXPECT_LT(took, 2000ms * test::kSlowdown);
-  EXPECT_NE(Err().find("connection to the display was lost"), std::string::npos) << Err();
-  // Neither the recordings nor their temporaries, nor a running encoder.
-  for (const auto& entry : fs::directory_iterator(dir_.path())) {
-    EXPECT_EQ(entry.path().filename().string().find("show."), std::string::npos) << entry.path();
-  }
-  if (video) {
-    // The encoder's command line names its pieces' folder in this test's folder.
-    EXPECT_EQ(Capture("pgrep -f '" + dir_.str() + "/[.]show[.]mp4[.]parts' || true"), "")
-        << "ffmpeg outlived the run";
-  }
+  EXPECT_EQ(*code, host::exit_code::kClosed) << Err();
+  EXPECT_EQ(Err().find("X Error"), std::string::npos) << Err();
+  EXPECT_EQ(Err().find("ThreadSanitizer"), std::string::npos) << Err();
+  // The recordings up to there, and nothing else of them.
+  std::vector<std::string> expected = {"show.wav"};
+  if (video) expected.insert(expected.begin(), "show.mp4");
+  std::vector<std::string> left = LeftBehind(dir_.path(), "show.");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(ReadFile((dir_.path() / "show.wav").string()).substr(0, 4), "RIFF");
 }
 
 // A screen as large as a 4K one, for the window sizes below.
@@ -424,6 +520,28 @@ TEST_F(LiveWindowSizes, DrawsTheWholePictureCentredAndSharpAtEverySize) {
   }
 }
 
+// A screen of 1080 lines, smaller than some first sizes one may ask for.
+class LiveWindowOnAnHdScreen : public LiveWindow {
+ protected:
+  std::string Screen() const override { return "1920x1080x24"; }
+};
+
+TEST_F(LiveWindowOnAnHdScreen, AWindowLargerThanTheScreenIsMadeToFitAndTheUserIsTold) {
+  Child show;
+  Start(show, {"--scale", "5", "--no-sound"});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  Picture shot;
+  ASSERT_TRUE(Shot(window, shot));
+  X("xdotool key --window " + std::to_string(window) + " Escape");
+  EXPECT_EQ(show.Wait(5000ms).value_or(-1), host::exit_code::kClosed) << Err();
+  EXPECT_EQ(std::pair(shot.width, shot.height), std::pair(1280, 960));
+  EXPECT_NE(Err().find("the window asked for, 1600x1200, is larger than the screen's 1920x1080; "
+                       "it opens at 1280x960"),
+            std::string::npos)
+      << Err();
+}
+
 // A text screen of the machine, 720 x 400, as the window shows it: sampled
 // at the middle of every dot.
 std::vector<uint8_t> TextFromWindow(const Picture& shot) {
@@ -460,6 +578,35 @@ std::vector<uint8_t> HeadlessTextScreen(const std::string& answers, bool at_end)
   if (at_end) machine.vga().ScanOut(frame);
   EXPECT_TRUE(frame.text_mode && frame.width == 720);
   return frame.rgb;
+}
+
+// On a French layout the digits are shifted: the answers typed so are the
+// digits, not the US keyboard's characters in their places.
+TEST_F(LiveWindow, AnswersTypedOnAFrenchLayoutAreTheDigitsTyped) {
+  if (!OnPath("setxkbmap")) GTEST_SKIP() << "setxkbmap is not installed";
+  X("setxkbmap fr");
+  if (X("setxkbmap -query").find("fr") == std::string::npos) {
+    GTEST_SKIP() << "this X server keeps its US layout";
+  }
+  Child show;
+  const unsigned long window = StartAtTheMenu(show);
+  ASSERT_NE(window, 0u) << Err();
+  AnswerAndEnd(show, window, "shift+eacute Return shift+eacute Return", true);
+}
+
+// Ctrl+Shift+V and Shift+Insert type the clipboard's text.
+TEST_F(LiveWindow, APasteTypesTheClipboardsText) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+  for (const char* paste : {"ctrl+shift+v", "shift+Insert"}) {
+    SCOPED_TRACE(paste);
+    // xclip stays to serve the clipboard (it ends with the X server).
+    Capture("printf '2\\n2\\n' | DISPLAY=" + x_.display() +
+            " xclip -selection clipboard -i >/dev/null 2>&1");
+    Child show;
+    const unsigned long window = StartAtTheMenu(show);
+    ASSERT_NE(window, 0u) << Err();
+    AnswerAndEnd(show, window, paste, true);
+  }
 }
 
 TEST_F(LiveWindow, TheMenuWaitsForTheWindowsKeysWhichAnswerIt) {
@@ -507,6 +654,49 @@ TEST_F(LiveWindow, StartsFromItsDesktopEntryAndIsAnsweredInTheWindow) {
   ASSERT_NE(window, 0u) << Err();
   std::this_thread::sleep_for(800ms);
   AnswerAndEnd(show, window, "2 Return 2 Return");
+}
+
+// The show's end in the window: DOS's prompt stays on the machine's screen
+// until a key or the window's close (a modifier alone, or the window's own
+// F11, ends nothing); the run's code is the show's.
+TEST_F(LiveWindow, TheDosPromptStaysAfterTheShowUntilAKeyOrTheClose) {
+  const std::vector<uint8_t> prompt = HeadlessTextScreen("3\n", true);
+  struct Case {
+    const char* what;
+    const char* keys;  // xdotool's names; none: the window is closed
+  };
+  const Case cases[] = {{"a key", "space"}, {"the window's close", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child show;
+    Start(show, {"--fast", "--window", "640x480"});
+    const unsigned long window = FindWindow();
+    ASSERT_NE(window, 0u) << Err();
+    const std::string w = std::to_string(window);
+    show.Type("3\n");
+    const auto until = Clock::now() + 30s * test::kSlowdown;
+    while (X("xdotool getwindowname " + w).find("ended") == std::string::npos &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(X("xdotool getwindowname " + w).find("ended"), std::string::npos) << Err();
+    X("xdotool key --window " + w + " shift F11 F11");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(show.Wait(0ms).has_value()) << "the window stays";
+    Picture screen;
+    ASSERT_TRUE(Shot(window, screen));
+    EXPECT_GT(Match(TextFromWindow(screen), prompt), 0.995);
+    const auto sent = Clock::now();
+    if (c.keys) {
+      X("xdotool key --window " + w + " " + c.keys);
+    } else {
+      ASSERT_TRUE(CloseWindow(x_.display(), window));
+    }
+    const auto code = show.Wait(3000ms);
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_EQ(*code, 0) << Err();
+    EXPECT_LT(Clock::now() - sent, kExitLimit);
+  }
 }
 
 TEST_F(LiveWindow, AnErrorKeepsItsReportOnTheScreenUntilAKey) {
@@ -567,6 +757,50 @@ TEST_F(LiveWindow, PauseHoldsTheShowsTimeAndPicture) {
   EXPECT_LT(virtual_s, wall_s - 1.5) << err;
 }
 
+// The window's volume keys change what the device plays, never what is
+// recorded. SDL's disk driver writes what the device plays to a file (32-bit
+// float stereo at 48 kHz, paced as a device).
+TEST_F(LiveWindow, TheVolumeKeysChangeWhatIsHeardNotWhatIsRecorded) {
+  Child show;
+  const std::string heard_path = dir_.str() + "/heard.raw";
+  Start(show, {"--wav", "show.wav"}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + heard_path});
+  const unsigned long window = FindWindow();
+  ASSERT_NE(window, 0u) << Err();
+  const std::string w = std::to_string(window);
+  show.Type("2\n2\n");
+  std::this_thread::sleep_for(1500ms);
+  X("xdotool key --window " + w + " minus minus");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(X("xdotool getwindowname " + w).find("volume 80 %"), std::string::npos);
+  X("xdotool key --window " + w + " m");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(X("xdotool getwindowname " + w).find("muted"), std::string::npos);
+  std::this_thread::sleep_for(1000ms);
+  X("xdotool key --window " + w + " Escape");
+  ASSERT_EQ(show.Wait(5000ms).value_or(-1), host::exit_code::kClosed) << Err();
+  const std::string heard = ReadFile(heard_path);
+  std::vector<float> samples(heard.size() / sizeof(float));
+  std::memcpy(samples.data(), heard.data(), samples.size() * sizeof(float));
+  const size_t frames_per_second = 48000;
+  ASSERT_GT(samples.size(), 2 * 3 * frames_per_second) << Err();
+  const auto loudest = [&samples](size_t from_frame, size_t to_frame) {
+    float peak = 0;
+    for (size_t i = 2 * from_frame; i < 2 * to_frame; ++i)
+      peak = std::max(peak, std::abs(samples[i]));
+    return peak;
+  };
+  const size_t end = samples.size() / 2;
+  // Heard before the keys; silent from a little after the mute to the end.
+  EXPECT_GT(loudest(end - 2 * frames_per_second, end - frames_per_second * 3 / 2), 0.01f);
+  EXPECT_EQ(loudest(end - frames_per_second * 7 / 10, end), 0.0f);
+  // The recording goes on as the machine played it, to its end.
+  const std::string wav = ReadFile((dir_.path() / "show.wav").string());
+  ASSERT_GT(wav.size(), 44u + 16124u);
+  const auto [low, high] = std::minmax_element(
+      wav.end() - 8062, wav.end(), [](char a, char b) { return uint8_t(a) < uint8_t(b); });
+  EXPECT_GT(uint8_t(*high) - uint8_t(*low), 10) << "the last half second of the recording sounds";
+}
+
 // Saving screenshots and switching fullscreen happen beside the machine's
 // pacing: the machine stays within --latency of the sound heard.
 TEST_F(LiveWindow, TheLeadStaysWithinTheLatencyWhileSavingAndSwitching) {
@@ -597,13 +831,24 @@ TEST(LiveFallback, RunsHeadlessWithAOneLineNoticeWhenNoWindowCanOpen) {
   struct Case {
     const char* what;
     std::vector<std::string> env;  // before the program
-    const char* says;
+    std::vector<std::string> options;
+    int code;
+    const char* says;  // on its one line of standard error
   };
+  const std::vector<std::string> no_display = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
   const Case cases[] = {
-      {"no display named", {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"}, "no display"},
+      {"no display named", no_display, {}, 0, "no display"},
       {"a display no server answers",
        {"env", "-u", "WAYLAND_DISPLAY", "DISPLAY=:177"},
+       {},
+       0,
        "cannot open a window on :177 (no X server answers there)"},
+      // The real fault alone, without a word about the window.
+      {"no display, and a module that cannot be read",
+       no_display,
+       {"--module", "missing.mod"},
+       66,
+       "--module \"missing.mod\": cannot open it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -613,19 +858,108 @@ TEST(LiveFallback, RunsHeadlessWithAOneLineNoticeWhenNoWindowCanOpen) {
     args.push_back(LeakSuppressions(dir));
     args.insert(args.end(),
                 {std::string(POEM_BINARY_DIR) + "/poemshow", "--fast", "--rtc", test::kFixedRtc});
-    ASSERT_TRUE(show.Start(args, {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt"));
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_TRUE(
+        show.Start(args, {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt", dir.str()));
     show.Type("3\n");
     show.CloseInput();
     auto code = show.Wait(60000ms);
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, c.code);
     std::string err = ReadFile(dir.str() + "/err.txt");
 #ifdef POEM_HAVE_SDL
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
 #endif
-    EXPECT_NE(err.find("running headless"), std::string::npos) << err;
+    EXPECT_EQ(err.find("running headless") != std::string::npos, c.code == 0) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+}
+
+// --audio-device: the devices listed, one chosen by its name, a name no
+// device has refused. SDL's disk driver offers one device; its dummy video
+// driver a window without a display.
+TEST(LiveAudioDevice, ListsTheDevicesAndPlaysOnTheOneNamed) {
+  const std::string device = "System audio output device";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    int code;
+    const char* out;   // standard output
+    const char* says;  // standard error
+  };
+  const Case cases[] = {
+      {"the list", {"--audio-device", "list"}, 0, "System audio output device\n", ""},
+      {"a name no device has",
+       {"--audio-device", "nope"},
+       host::exit_code::kUsage,
+       "",
+       "poemshow: --audio-device: no audio device is named \"nope\" (see --audio-device list)\n"},
+      {"a device and no sound",
+       {"--audio-device", device, "--no-sound"},
+       host::exit_code::kUsage,
+       "",
+       "poemshow: --audio-device chooses the window's sound device, which --no-sound leaves out\n"},
+      {"the device named",
+       {"--audio-device", device},
+       host::exit_code::ForSignal(SIGTERM),
+       nullptr,
+       "poemshow: stats: audio: disk (device \"System audio output device\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    Child show;
+    std::vector<std::string> args = {"env",
+                                     "-u",
+                                     "DISPLAY",
+                                     "-u",
+                                     "WAYLAND_DISPLAY",
+                                     "SDL_VIDEODRIVER=dummy",
+                                     "SDL_AUDIODRIVER=disk",
+                                     "SDL_DISKAUDIOFILE=" + dir.str() + "/heard.raw",
+                                     LeakSuppressions(dir),
+                                     std::string(POEM_BINARY_DIR) + "/poemshow",
+                                     "--stats"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_TRUE(show.Start(args, {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt"));
+    if (c.code == host::exit_code::ForSignal(SIGTERM)) {
+      // Ended once it plays (at the menu): the figures name the device.
+      std::this_thread::sleep_for(1000ms * test::kSlowdown);
+      show.Signal(SIGTERM);
+    }
+    const auto code = show.Wait(30000ms * test::kSlowdown);
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_EQ(*code, c.code);
+    const std::string err = ReadFile(dir.str() + "/err.txt");
+    if (c.out) {
+      EXPECT_EQ(ReadFile(dir.str() + "/out.txt"), c.out);
+      EXPECT_EQ(err, c.says);
+    } else {
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+  }
+}
+
+// SDL_VIDEODRIVER chooses the driver even where no display is named: with
+// SDL's dummy driver the run is a live one (a window nobody sees, which
+// waits for no key, at the menu or at the end).
+TEST(LiveFallback, AChosenVideoDriverIsTriedWithoutADisplay) {
+  test::TempDir dir;
+  Child show;
+  ASSERT_TRUE(show.Start(
+      {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=dummy",
+       "SDL_AUDIODRIVER=dummy", LeakSuppressions(dir), std::string(POEM_BINARY_DIR) + "/poemshow",
+       "--fast", "--stats", "--rtc", test::kFixedRtc},
+      {}, true, dir.str() + "/out.txt", dir.str() + "/err.txt", dir.str()));
+  // Standard input at its end: nobody can type into such a window, so the
+  // menu reads its end as headless does (and the show runs silent).
+  show.CloseInput();
+  auto code = show.Wait(60000ms);
+  ASSERT_TRUE(code.has_value()) << "still running";
+  EXPECT_EQ(*code, 0);
+  const std::string err = ReadFile(dir.str() + "/err.txt");
+  EXPECT_EQ(err.find("running headless"), std::string::npos) << err;
+  EXPECT_NE(err.find(" presented, "), std::string::npos) << "the window's figures: " << err;
 }
 
 }  // namespace

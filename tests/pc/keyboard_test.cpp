@@ -16,11 +16,17 @@ namespace {
 using pctest::TestMachine;
 
 // The keys INT 16h AH = 00h gives for the codes the keyboard sent, until
-// none is left.
-std::vector<uint16_t> KeysFor(const std::vector<uint8_t>& codes, TestMachine& t) {
+// none is left. The codes come from the host, or (`straight`) go into the
+// keyboard at once, as a keyboard sends what is typed on it.
+std::vector<uint16_t> KeysFor(const std::vector<uint8_t>& codes, TestMachine& t,
+                              bool straight = false) {
   std::vector<uint16_t> keys;
   t.Run([&] {
-    t.machine.keys().Send(codes);
+    if (straight) {
+      for (uint8_t code : codes) t.machine.keyboard().Send(code, t.machine.now_subticks());
+    } else {
+      t.machine.keys().Send(codes);
+    }
     for (;;) {
       bool ended = false;
       const uint16_t key = t.machine.bios().ReadKey(ended);
@@ -80,7 +86,9 @@ TEST(Keyboard, AFullBufferHoldsFifteenKeysAndDropsTheNext) {
     sixteen.push_back(uint8_t(0x82 + i % 10));
   }
   TestMachine t;
-  const std::vector<uint16_t> keys = KeysFor(sixteen, t);
+  // Typed on the keyboard faster than the program reads (the host's keys
+  // would wait for room instead).
+  const std::vector<uint16_t> keys = KeysFor(sixteen, t, true);
   ASSERT_EQ(keys.size(), 15u);
   EXPECT_EQ(keys.front(), 0x0231);
   EXPECT_EQ(keys.back(), 0x0635);  // the fifteenth: 5

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ class Child {
     auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       int status = 0;
-      pid_t got = waitpid(pid_, &status, WNOHANG);
+      pid_t got = wait4(pid_, &status, WNOHANG, &usage_);
       if (got == pid_) {
         exited_ = true;
         if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -116,11 +117,15 @@ class Child {
   void Signal(int number) { kill(pid_, number); }
   pid_t pid() const { return pid_; }
   bool exited() const { return exited_; }
+  // What the finished process used (the kernel's accounting), once Wait has
+  // seen its end.
+  const rusage& usage() const { return usage_; }
 
  private:
   pid_t pid_ = -1;
   int input_ = -1;
   bool exited_ = false;
+  rusage usage_{};
 };
 
 }  // namespace test
