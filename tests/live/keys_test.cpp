@@ -56,7 +56,7 @@ Typed TypeInto(const std::vector<uint8_t>& codes, size_t lines) {
   typed.code = machine.Run([&machine, &typed, lines] {
     for (size_t i = 0; i < lines; ++i) {
       std::string line;
-      if (!machine.DosReadLine(line)) break;
+      if (!machine.console().ReadLine(line)) break;
       typed.text += line;
     }
   });
@@ -67,7 +67,7 @@ Typed TypeInto(const std::vector<uint8_t>& codes, size_t lines) {
   ended.notify_all();
   guard.join();
   typed.lost_codes = machine.keyboard().lost_codes();
-  typed.keys_dropped = machine.keys_dropped();
+  typed.keys_dropped = machine.bios().keys_dropped();
   return typed;
 }
 
